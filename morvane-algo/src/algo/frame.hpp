@@ -1,0 +1,87 @@
+#pragma once
+// What every time-series kernel shares: the split of a panel into per-security blocks run in
+// parallel, the computed position range of a block, and the NaN fill.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <tuple>
+
+#include "morvane/algo/context.hpp"
+#include "morvane/algo/pool.hpp"
+
+namespace morvane::algo {
+
+template <class T>
+inline constexpr T kNaN = std::numeric_limits<T>::quiet_NaN();
+
+template <class T>
+inline bool is_valid(T x) noexcept {
+  return x == x;
+}
+
+// The positions s <= i < e of a block that a kernel computes.
+struct Range {
+  std::size_t s, e;
+  Range(const Context& ctx, std::size_t len) noexcept : s(ctx.start_of(len)), e(ctx.end_of(len)) {}
+  bool empty() const noexcept { return s >= e; }
+};
+
+// How a series of `total` elements divides into blocks: `groups` blocks of total / groups
+// elements (1 when there are more groups than elements), the last block taking what is left.
+struct BlockLayout {
+  std::size_t block_len = 0;
+  std::size_t blocks = 0;
+
+  BlockLayout(const Context& ctx, std::size_t total) noexcept {
+    if (total == 0) return;
+    std::size_t groups = std::max<std::size_t>(ctx.groups, 1);
+    block_len = total >= groups ? total / groups : 1;
+    blocks = total / block_len + (total % block_len != 0);
+  }
+};
+
+// A task takes whole blocks, at least this many elements' worth, so that short blocks do not
+// drown in scheduling and a small call stays on the caller's thread.
+inline constexpr std::size_t kTaskElements = 8192;
+
+// Runs proc(block of each series…) for every block, in parallel. The first series gives the
+// length; the kernel entry has checked that every series has it.
+template <class Proc, class First, class... Rest>
+void run_blocks(const Context& ctx, Proc&& proc, std::span<First> first, std::span<Rest>... rest) noexcept {
+  const std::size_t total = first.size();
+  const BlockLayout layout(ctx, total);
+  if (layout.blocks == 0) return;
+  const std::size_t per_task = std::max<std::size_t>(1, (kTaskElements + layout.block_len - 1) / layout.block_len);
+  const std::size_t tasks = (layout.blocks + per_task - 1) / per_task;
+  auto task = [&](std::size_t t) {
+    const std::size_t first_block = t * per_task;
+    const std::size_t last_block = std::min(layout.blocks, first_block + per_task);
+    for (std::size_t b = first_block; b < last_block; ++b) {
+      const std::size_t offset = b * layout.block_len;
+      const std::size_t len = std::min(layout.block_len, total - offset);
+      proc(first.subspan(offset, len), rest.subspan(offset, len)...);
+    }
+  };
+  parallel_for(tasks, task);
+}
+
+template <class T>
+inline void fill(std::span<T> r, std::size_t from, std::size_t to, T value) noexcept {
+  std::fill(r.begin() + from, r.begin() + to, value);
+}
+
+// NaN everywhere outside the computed range; a driver writes every position inside it.
+template <class T>
+inline void fill_outside(std::span<T> r, Range range) noexcept {
+  if (range.empty()) {
+    fill(r, 0, r.size(), kNaN<T>);
+    return;
+  }
+  fill(r, 0, range.s, kNaN<T>);
+  fill(r, range.e, r.size(), kNaN<T>);
+}
+
+}  // namespace morvane::algo

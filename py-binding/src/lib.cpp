@@ -1,0 +1,170 @@
+// The extension module _algo: the table of computing functions and the module definition.
+
+#define MORVANE_IMPORTS_NUMPY
+#include "python.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "context_store.hpp"
+#include "functions.hpp"
+#include "log_bridge.hpp"
+#include "morvane/algo/kernels.hpp"
+#include "shapes.hpp"
+
+namespace morvane::binding {
+namespace {
+
+using namespace algo;
+
+// Every computing function, in alphabetical order. Adding a function is adding a row.
+constexpr std::array kFunctions = {
+    define<&ta_ma<double>, &ta_ma<float>>(
+        "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
+    define<&ta_product<double>, &ta_product<float>>(
+        "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+};
+
+constexpr bool sorted_by_name() {
+  for (std::size_t i = 1; i < kFunctions.size(); ++i) {
+    if (std::string_view(kFunctions[i - 1].signature) >= std::string_view(kFunctions[i].signature)) return false;
+  }
+  return true;
+}
+static_assert(sorted_by_name(), "rows are kept in alphabetical order, the order they are added in");
+
+constexpr std::size_t kCount = kFunctions.size();
+
+// What the interpreter needs to outlive the module: names, docs and method definitions.
+struct Registered {
+  std::string names[kCount];
+  std::string docs[kCount];
+  Signature signatures[kCount];
+  PyMethodDef methods[kCount];
+  PyMethodDef set_ctx_method;
+};
+
+// Keeps C++ exceptions (an allocation failing) from ever reaching the interpreter.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+  }
+  return nullptr;
+}
+
+Registered* g_registered = nullptr;
+
+template <std::size_t I>
+PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return call_function(kFunctions[I], g_registered->signatures[I], args, nargs, kwnames); });
+}
+
+PyObject* set_ctx_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return set_ctx(self, args, nargs, kwnames); });
+}
+
+using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyCFunction as_method(FastCall f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); }
+
+template <std::size_t... I>
+constexpr std::array<FastCall, kCount> entries(std::index_sequence<I...>) {
+  return {&entry<I>...};
+}
+constexpr auto kEntries = entries(std::make_index_sequence<kCount>{});
+
+// "ma(r, input, periods)" gives the name "ma" and the parameters r, input, periods.
+bool parse_signature(const char* text, std::string& name, Signature& sig) {
+  std::string_view s(text);
+  std::size_t open = s.find('('), close = s.rfind(')');
+  if (open == std::string_view::npos || close != s.size() - 1) return false;
+  name = std::string(s.substr(0, open));
+  std::string_view params = s.substr(open + 1, close - open - 1);
+  while (!params.empty()) {
+    std::size_t comma = params.find(", ");
+    std::string_view param = params.substr(0, comma);
+    if (sig.count == kMaxParams) return false;
+    PyObject* interned = PyUnicode_InternFromString(std::string(param).c_str());
+    if (interned == nullptr) return false;
+    sig.params[sig.count++] = interned;
+    params = comma == std::string_view::npos ? std::string_view() : params.substr(comma + 2);
+  }
+  return true;
+}
+
+bool register_functions() {
+  if (g_registered != nullptr) return true;
+  auto* reg = new Registered();
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const FunctionDef& def = kFunctions[i];
+    Signature& sig = reg->signatures[i];
+    if (!parse_signature(def.signature, reg->names[i], sig) ||
+        sig.count != def.layout.arrays + def.layout.scalars) {
+      PyErr_Format(PyExc_SystemError, "signature %s does not fit its kernel", def.signature);
+      return false;  // reg is leaked: a build defect, caught by the first import
+    }
+    sig.name = reg->names[i].c_str();
+    reg->docs[i] = std::string(def.signature) + "\n--\n\n" + def.doc;
+    reg->methods[i] = {sig.name, as_method(kEntries[i]), METH_FASTCALL | METH_KEYWORDS, reg->docs[i].c_str()};
+  }
+  reg->set_ctx_method = {"set_ctx", as_method(set_ctx_entry), METH_FASTCALL | METH_KEYWORDS,
+                         "set_ctx(start=None, end=None, groups=None, flags=None)\n--\n\n"};
+  g_registered = reg;
+  return true;
+}
+
+bool add_function(PyObject* module, PyMethodDef* method) {
+  Ref module_name(PyModule_GetNameObject(module));
+  if (!module_name) return false;
+  Ref function(PyCFunction_NewEx(method, module, module_name.get()));
+  if (!function) return false;
+  return PyObject_SetAttrString(module, method->ml_name, function.get()) == 0;
+}
+
+// ema first, then set_ctx, then every other function in alphabetical order.
+int exec_module(PyObject* module) {
+  if (_import_array() < 0) return -1;
+  if (!install_log_bridge()) return -1;
+  if (!guarded([] { return register_functions() ? Py_None : nullptr; })) return -1;
+  auto is_ema = [](std::size_t i) { return std::strcmp(g_registered->methods[i].ml_name, "ema") == 0; };
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (is_ema(i) && !add_function(module, &g_registered->methods[i])) return -1;
+  }
+  if (!add_function(module, &g_registered->set_ctx_method)) return -1;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (!is_ema(i) && !add_function(module, &g_registered->methods[i])) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "_algo", "", 0, nullptr, kSlots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace morvane::binding
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__algo() {
+  return PyModuleDef_Init(&morvane::binding::kModule);
+}
