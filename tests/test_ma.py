@@ -128,10 +128,10 @@ def test_float32_computes_in_32_bit_arithmetic(func, flags):
 
 def _random_case(rng, dtype, func):
     n = int(rng.choice([0, 1, 2, 3, 5, 17, 25, 300]))
-    size = int(rng.integers(0, 400))
-    groups = int(rng.choice([0, 1, 2, 3, 7, 11, 500]))
-    start = int(rng.integers(-20, 21)) if rng.random() < 0.7 else 0
-    end = int(rng.integers(-20, 21)) if rng.random() < 0.5 else 0
+    size = int(rng.integers(0, 1000))
+    groups = int(rng.choice([0, 1, 2, 3, 7, 11, 40, 2000]))
+    start = int(rng.integers(-30, 31)) if rng.random() < 0.7 else 0
+    end = int(rng.integers(-10, 60)) if rng.random() < 0.3 else 0
     flags = int(rng.integers(0, 4))
     if func == "ma":
         x = rng.normal(scale=100, size=size)
@@ -149,7 +149,7 @@ def _random_case(rng, dtype, func):
 def test_random_contexts_match_reference(func, dtype):
     rng = np.random.default_rng(2024 + len(func) + np.dtype(dtype).itemsize)
     call, ref = FUNCS[func]
-    for _ in range(60):
+    for _ in range(100):
         x, n, ctx = _random_case(rng, dtype, func)
         ma_lib.set_ctx(**ctx)
         expected = ref(x, n, **ctx)

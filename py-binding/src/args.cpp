@@ -114,7 +114,7 @@ bool convert_scalar(PyObject* value, ScalarKind kind, PyObject* name, Scalar& ou
     }
     return true;
   }
-  Ref integer(PyNumber_Index(value));
+  Ref integer(PyLong_CheckExact(value) ? (Py_INCREF(value), value) : PyNumber_Index(value));
   if (!integer) {
     prefix_type_error(name);
     return false;

@@ -16,11 +16,12 @@ enum class ArrayKind : std::uint8_t { float_out, float_in, bool_out, bool_in };
 constexpr bool is_output(ArrayKind kind) { return kind == ArrayKind::float_out || kind == ArrayKind::bool_out; }
 constexpr bool is_bool(ArrayKind kind) { return kind == ArrayKind::bool_out || kind == ArrayKind::bool_in; }
 
+// Filled by view_array; uninitialised before, like KernelArgs.
 struct ArrayView {
-  char* data = nullptr;
-  Py_ssize_t len = 0;
-  Py_ssize_t stride = 0;    // in bytes
-  Py_ssize_t itemsize = 0;
+  char* data;
+  Py_ssize_t len;
+  Py_ssize_t stride;        // in bytes
+  Py_ssize_t itemsize;
 
   // Kernels walk element by element, so the stride must be one element (or not matter).
   bool contiguous() const noexcept { return len < 2 || stride == itemsize; }

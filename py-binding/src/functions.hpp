@@ -19,11 +19,13 @@ namespace morvane::binding {
 inline constexpr std::size_t kMaxArrays = 6;
 inline constexpr std::size_t kMaxScalars = 3;
 
-// One array set and the scalar parameters, as the kernel will see them.
+// One array set and the scalar parameters, as the kernel will see them. Left uninitialised on
+// purpose: only the slots of the function's own layout are filled and read, and zeroing the
+// rest would be a measurable part of a short call.
 struct KernelArgs {
-  void* data[kMaxArrays] = {};
-  std::size_t len[kMaxArrays] = {};
-  Scalar scalars[kMaxScalars] = {};
+  void* data[kMaxArrays];
+  std::size_t len[kMaxArrays];
+  Scalar scalars[kMaxScalars];
 };
 
 using Invoker = algo::Status (*)(const algo::Context&, const KernelArgs&);
