@@ -1,0 +1,155 @@
+// The position range, the block split, the worker pool and the two window drivers, checked
+// against direct recomputation. Python cannot reach blocks of 2^31 elements or a driver's window
+// bookkeeping directly; these can.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "frame.hpp"
+#include "window.hpp"
+
+using namespace morvane::algo;
+
+static int failures = 0;
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      std::fprintf(stderr, "%s:%d: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                        \
+    }                                                                    \
+  } while (0)
+
+static void position_range() {
+  struct Case { std::int32_t start, end; std::size_t len, s, e; };
+  const Case cases[] = {
+      {0, 0, 10, 0, 10},   {-3, 0, 10, 7, 10},  {12, 0, 10, 9, 10}, {0, -12, 10, 0, 0},
+      {5, 3, 10, 5, 3},    {0, 0, 0, 0, 0},     {-3, -1, 0, 0, 0},  {2, 20, 10, 2, 10},
+      // Far beyond 2^31 elements a range counted from the end still means the block's end.
+      {-5, -1, 3'000'000'000ull, 2'999'999'995ull, 2'999'999'999ull},
+  };
+  for (const Case& c : cases) {
+    Context ctx{c.start, c.end, 0, 0};
+    CHECK(ctx.start_of(c.len) == c.s);
+    CHECK(ctx.end_of(c.len) == c.e);
+  }
+  CHECK((Context{-5, 0, 300, 3}.display() == "Context { start: -5, groups: 300, flags: 3 }"));
+}
+
+static void block_split() {
+  struct Case { std::uint32_t groups; std::size_t total, block_len, blocks; };
+  const Case cases[] = {{3, 10, 3, 4}, {0, 7, 7, 1}, {1, 7, 7, 1}, {10, 4, 1, 4}, {4, 0, 0, 0}, {3, 11, 3, 4}};
+  for (const Case& c : cases) {
+    BlockLayout layout(Context{0, 0, c.groups, 0}, c.total);
+    CHECK(layout.block_len == c.block_len);
+    CHECK(layout.blocks == c.blocks);
+  }
+  // Every element lands in exactly one block, and blocks do not cross.
+  std::vector<double> data(100'003);
+  std::vector<std::atomic<int>> seen(data.size());
+  run_blocks(Context{0, 0, 7, 0}, [&](std::span<double> block) {
+    for (double& v : block) seen[&v - data.data()].fetch_add(1);
+  }, std::span<double>(data));
+  for (auto& s : seen) CHECK(s.load() == 1);
+}
+
+static void pool() {
+  std::atomic<long> total{0};
+  parallel_for(16, [&](std::size_t outer) {
+    parallel_for(100, [&](std::size_t inner) { total.fetch_add(static_cast<long>(outer * 1000 + inner)); });
+  });
+  long expected = 0;
+  for (long o = 0; o < 16; ++o) for (long i = 0; i < 100; ++i) expected += o * 1000 + i;
+  CHECK(total.load() == expected);
+  parallel_for(0, [&](std::size_t) { CHECK(false); });
+
+  // A forked child gets a pool of its own.
+  pid_t child = fork();
+  if (child == 0) {
+    std::atomic<int> count{0};
+    parallel_for(64, [&](std::size_t) { count.fetch_add(1); });
+    _exit(count.load() == 64 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Tracks which positions are in the window: the sum and count of their indices.
+struct MembershipRule {
+  const double* x;
+  std::uint64_t index_sum = 0, members = 0;
+  bool valid(std::size_t k) const { return !std::isnan(x[k]); }
+  void enter(std::size_t k) { index_sum += k; ++members; }
+  void leave(std::size_t k) { index_sum -= k; --members; }
+  double value(std::size_t, std::uint64_t count) const {
+    return static_cast<double>(index_sum) * 1e6 + static_cast<double>(count) * 1e3 + static_cast<double>(members);
+  }
+};
+
+static double encode(std::uint64_t index_sum, std::uint64_t count, std::uint64_t members) {
+  return static_cast<double>(index_sum) * 1e6 + static_cast<double>(count) * 1e3 + static_cast<double>(members);
+}
+
+static bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+static void windows() {
+  std::mt19937_64 rng(7);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t len = rng() % 40;
+    std::vector<double> x(len);
+    const double nan_share = (rng() % 4) * 0.2;
+    for (double& v : x) v = std::uniform_real_distribution<>(0, 1)(rng) < nan_share ? NAN : 1.0;
+    const std::uint64_t n = rng() % 8;
+    const bool strict = rng() % 2;
+    Context ctx{static_cast<std::int32_t>(rng() % 12) - 4, static_cast<std::int32_t>(rng() % 12) - 4, 0, 0};
+    const Range range(ctx, len);
+    auto valid = [&](std::size_t k) { return !std::isnan(x[k]); };
+
+    std::vector<double> fixed(len, -1), skipping(len, -1);
+    MembershipRule a{x.data()}, b{x.data()};
+    fixed_window(std::span<double>(fixed), a, range, n, strict);
+    skip_nan_window(std::span<double>(skipping), b, range, n, strict);
+
+    for (std::size_t i = 0; i < len; ++i) {
+      if (range.empty() || i < range.s || i >= range.e) {
+        CHECK(std::isnan(fixed[i]) && std::isnan(skipping[i]));
+        continue;
+      }
+      // Fixed window: positions max(i − n + 1, 0) … i, history before the range included.
+      std::size_t from = i + 1 >= n ? i + 1 - n : 0;
+      std::uint64_t sum = 0, members = 0;
+      bool gap = false;
+      for (std::size_t k = from; k <= i && n > 0; ++k) {
+        if (valid(k)) { sum += k; ++members; } else { gap = true; }
+      }
+      bool emit = !gap && valid(i) && (!strict || i + 1 >= n);
+      CHECK(same(fixed[i], emit ? encode(sum, i + 1 >= n ? n : i + 1, members) : NAN));
+
+      // NaN-skipping window: the last n valid positions in s … i.
+      sum = members = 0;
+      std::size_t first = i + 1;
+      for (std::size_t k = i + 1; k-- > range.s && members < n;) {
+        if (valid(k)) { sum += k; ++members; first = k; }
+      }
+      emit = valid(i) && (!strict || (members == n && i + 1 - first == n));
+      CHECK(same(skipping[i], emit ? encode(sum, members, members) : NAN));
+    }
+  }
+}
+
+int main() {
+  position_range();
+  block_split();
+  pool();
+  windows();
+  if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
+  else std::printf("frame: all checks passed\n");
+  return failures ? 1 : 0;
+}
