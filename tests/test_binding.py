@@ -3,6 +3,7 @@
 import array
 import inspect
 import logging
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -278,6 +279,34 @@ def test_periods_conversion_errors(func, periods, exc):
     assert_untouched(r)
 
 
+class FailingIndex:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+def test_conversion_errors_pass_through():
+    # a TypeError gets the argument prefix and keeps its cause; other errors are raised as they are
+    key_error = KeyError("k")
+    inner = TypeError("inner")
+    inner.__cause__ = key_error
+    r = fresh()
+    with pytest.raises(TypeError) as info:
+        ma_lib.ma(r, data(), FailingIndex(inner))
+    assert str(info.value) == "argument 'periods': inner"
+    assert info.value.__cause__ is key_error
+    with pytest.raises(TypeError) as info:
+        ma_lib.set_ctx(groups=FailingIndex(inner))
+    assert str(info.value) == "argument 'groups': inner"
+    for error in (ValueError("boom"), ZeroDivisionError("z")):
+        with pytest.raises(type(error)) as info:
+            ma_lib.product(r, data(), FailingIndex(error))
+        assert info.value.args == error.args
+    assert_untouched(r)
+
+
 @pytest.mark.parametrize("periods, exc", [(2.0, TypeError), (-1, OverflowError), (2**64, OverflowError)])
 def test_periods_are_converted_before_arrays_are_looked_at(periods, exc):
     with pytest.raises(exc):
@@ -414,6 +443,24 @@ def test_length_mismatch(func, r_len, x_len, periods, dtype):
     assert info.value.args == (f"result length ({r_len}) should be the same as as input length ({x_len})",)
     assert type(info.value) is ValueError
     assert_untouched(r)
+
+
+def test_calls_from_several_python_threads():
+    ma_lib.set_ctx(groups=8, flags=1)
+    xs = [np.random.default_rng(k).normal(size=8000) for k in range(32)]
+    expected = []
+    for x in xs:
+        expected.append(fresh(x.size))
+        ma_lib.ma(expected[-1], x, 10)
+
+    def work(x):
+        r = fresh(x.size)
+        ma_lib.ma(r, x, 10)
+        return r
+
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for r, e in zip(pool.map(work, xs), expected):
+            np.testing.assert_array_equal(r, e)
 
 
 def test_set_ctx_start_minus_three_limits_every_call():
