@@ -81,16 +81,22 @@ static void pool() {
   CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Tracks which positions are in the window: the sum and count of their indices.
+// Tracks which positions are in the window: the sum and count of their indices, in doubles
+// (exact for these small numbers). A valid position holds its own index.
+template <class L>
 struct MembershipRule {
-  const double* x;
-  std::uint64_t index_sum = 0, members = 0;
-  bool valid(std::size_t k) const { return !std::isnan(x[k]); }
-  void enter(std::size_t k) { index_sum += k; ++members; }
-  void leave(std::size_t k) { index_sum -= k; --members; }
-  double value(std::size_t, std::uint64_t count) const {
-    return static_cast<double>(index_sum) * 1e6 + static_cast<double>(count) * 1e3 + static_cast<double>(members);
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  Value index_sum = L::splat(0), members = L::splat(0);
+  void enter(Value x, Mask take) {
+    index_sum = L::select(take, index_sum + x, index_sum);
+    members = L::select(take, members + L::splat(1), members);
   }
+  void leave(Value x, Mask take) {
+    index_sum = L::select(take, index_sum - x, index_sum);
+    members = L::select(take, members - L::splat(1), members);
+  }
+  Value value(Value count) const { return index_sum * L::splat(1e6) + count * L::splat(1e3) + members; }
 };
 
 static double encode(std::uint64_t index_sum, std::uint64_t count, std::uint64_t members) {
@@ -105,17 +111,22 @@ static void windows() {
     const std::size_t len = rng() % 40;
     std::vector<double> x(len);
     const double nan_share = (rng() % 4) * 0.2;
-    for (double& v : x) v = std::uniform_real_distribution<>(0, 1)(rng) < nan_share ? NAN : 1.0;
+    for (std::size_t k = 0; k < len; ++k) {
+      x[k] = std::uniform_real_distribution<>(0, 1)(rng) < nan_share ? NAN : static_cast<double>(k);
+    }
     const std::uint64_t n = rng() % 8;
     const bool strict = rng() % 2;
     Context ctx{static_cast<std::int32_t>(rng() % 12) - 4, static_cast<std::int32_t>(rng() % 12) - 4, 0, 0};
     const Range range(ctx, len);
     auto valid = [&](std::size_t k) { return !std::isnan(x[k]); };
 
+    using One = Lanes<double, 1>;
     std::vector<double> fixed(len, -1), skipping(len, -1);
-    MembershipRule a{x.data()}, b{x.data()};
-    fixed_window(std::span<double>(fixed), a, range, n, strict);
-    skip_nan_window(std::span<double>(skipping), b, range, n, strict);
+    MembershipRule<One> a, b;
+    double* fixed_row = fixed.data();
+    const double* x_row = x.data();
+    fixed_window<One>(&fixed_row, &x_row, len, a, range, n, strict);
+    skip_nan_window(std::span<double>(skipping), std::span<const double>(x), b, range, n, strict);
 
     for (std::size_t i = 0; i < len; ++i) {
       if (range.empty() || i < range.s || i >= range.e) {
@@ -144,11 +155,41 @@ static void windows() {
   }
 }
 
+// Blocks side by side give each block exactly what it gets alone.
+static void lanes() {
+  using Side = Lanes<double, 4>;
+  using One = Lanes<double, 1>;
+  std::mt19937_64 rng(11);
+  for (int trial = 0; trial < 500; ++trial) {
+    const std::size_t len = 1 + rng() % 30;
+    std::vector<double> x(4 * len), side(4 * len), alone(4 * len);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = rng() % 5 == 0 ? NAN : static_cast<double>(k % len);
+    const std::uint64_t n = rng() % 9;
+    const bool strict = rng() % 2;
+    const Range range(Context{static_cast<std::int32_t>(rng() % 8) - 3, 0, 0, 0}, len);
+    double* rows[4];
+    const double* x_rows[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      rows[lane] = side.data() + lane * len;
+      x_rows[lane] = x.data() + lane * len;
+    }
+    MembershipRule<Side> rule;
+    fixed_window<Side>(rows, x_rows, len, rule, range, n, strict);
+    for (int lane = 0; lane < 4; ++lane) {
+      double* row = alone.data() + lane * len;
+      MembershipRule<One> single;
+      fixed_window<One>(&row, &x_rows[lane], len, single, range, n, strict);
+    }
+    for (std::size_t k = 0; k < x.size(); ++k) CHECK(same(side[k], alone[k]));
+  }
+}
+
 int main() {
   position_range();
   block_split();
   pool();
   windows();
+  lanes();
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
   return failures ? 1 : 0;

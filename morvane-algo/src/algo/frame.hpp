@@ -3,6 +3,7 @@
 // parallel, the computed position range of a block, and the NaN fill.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -47,25 +48,46 @@ struct BlockLayout {
 // drown in scheduling and a small call stays on the caller's thread.
 inline constexpr std::size_t kTaskElements = 8192;
 
-// Runs proc(block of each series…) for every block, in parallel. The first series gives the
-// length; the kernel entry has checked that every series has it.
-template <class Proc, class First, class... Rest>
-void run_blocks(const Context& ctx, Proc&& proc, std::span<First> first, std::span<Rest>... rest) noexcept {
+// Runs proc(lanes, len, rows of each series…) over every block, in parallel: K consecutive
+// blocks of the full length side by side (lanes = K, row pointers to each block), any other
+// block alone (lanes = 1). The first series gives the length; the kernel entry has checked that
+// every series has it.
+template <std::size_t K, class Proc, class First, class... Rest>
+void run_block_lanes(const Context& ctx, Proc&& proc, std::span<First> first, std::span<Rest>... rest) noexcept {
   const std::size_t total = first.size();
   const BlockLayout layout(ctx, total);
   if (layout.blocks == 0) return;
-  const std::size_t per_task = std::max<std::size_t>(1, (kTaskElements + layout.block_len - 1) / layout.block_len);
+  const std::size_t len = layout.block_len;
+  std::size_t per_task = std::max<std::size_t>(1, (kTaskElements + len - 1) / len);
+  per_task = (per_task + K - 1) / K * K;
   const std::size_t tasks = (layout.blocks + per_task - 1) / per_task;
+  // Lanes count positions in 32-bit integers for 32-bit floats; longer blocks go one by one.
+  const std::size_t full_blocks = len < (std::size_t{1} << 31) ? total / len : 0;
   auto task = [&](std::size_t t) {
     const std::size_t first_block = t * per_task;
     const std::size_t last_block = std::min(layout.blocks, first_block + per_task);
-    for (std::size_t b = first_block; b < last_block; ++b) {
-      const std::size_t offset = b * layout.block_len;
-      const std::size_t len = std::min(layout.block_len, total - offset);
-      proc(first.subspan(offset, len), rest.subspan(offset, len)...);
+    for (std::size_t b = first_block; b < last_block;) {
+      const std::size_t lanes = K > 1 && b + K <= last_block && b + K <= full_blocks ? K : 1;
+      auto rows_of = [&](auto* base) {
+        std::array<decltype(base), K> rows{};
+        for (std::size_t lane = 0; lane < lanes; ++lane) rows[lane] = base + (b + lane) * len;
+        return rows;
+      };
+      const std::size_t this_len = std::min(len, total - b * len);  // the last block may be short
+      // The row arrays are temporaries that live until proc returns.
+      proc(lanes, this_len, rows_of(first.data()).data(), rows_of(rest.data()).data()...);
+      b += lanes;
     }
   };
   parallel_for(tasks, task);
+}
+
+// Runs proc(block of each series…) for every block, in parallel.
+template <class Proc, class First, class... Rest>
+void run_blocks(const Context& ctx, Proc&& proc, std::span<First> first, std::span<Rest>... rest) noexcept {
+  run_block_lanes<1>(ctx, [&](std::size_t, std::size_t len, First* const* f, Rest* const*... r) {
+    proc(std::span<First>(f[0], len), std::span<Rest>(r[0], len)...);
+  }, first, rest...);
 }
 
 template <class T>

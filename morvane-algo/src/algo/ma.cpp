@@ -8,33 +8,37 @@
 namespace morvane::algo {
 namespace {
 
-template <class T>
+template <class L>
 struct MeanRule {
-  const T* x;
-  T sum{};
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  Value sum = L::splat(0);
 
-  bool valid(std::size_t k) const noexcept { return is_valid(x[k]); }
-  void enter(std::size_t k) noexcept { sum += x[k]; }
-  void leave(std::size_t k) noexcept { sum -= x[k]; }
-  T value(std::size_t, std::uint64_t count) const noexcept { return sum / static_cast<T>(count); }
+  void enter(Value x, Mask take) noexcept { sum = L::select(take, sum + x, sum); }
+  void leave(Value x, Mask take) noexcept { sum = L::select(take, sum - x, sum); }
+  Value value(Value count) const noexcept { return sum / count; }
 };
 
 // Zeros are counted rather than multiplied in, so a window regains its product when its zeros
 // leave; the other values enter by multiplication and leave by division.
-template <class T>
+template <class L>
 struct ProductRule {
-  const T* x;
-  T product = T(1);
-  std::uint64_t zeros = 0;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  Value product = L::splat(1);
+  typename L::Count zeros{};
 
-  bool valid(std::size_t k) const noexcept { return is_valid(x[k]); }
-  void enter(std::size_t k) noexcept {
-    if (x[k] == T(0)) ++zeros; else product *= x[k];
+  void enter(Value x, Mask take) noexcept {
+    const Mask zero = L::both(take, L::is_zero(x));
+    zeros += L::ones(zero);
+    product = L::select(L::but_not(take, zero), product * x, product);
   }
-  void leave(std::size_t k) noexcept {
-    if (x[k] == T(0)) --zeros; else product /= x[k];
+  void leave(Value x, Mask take) noexcept {
+    const Mask zero = L::both(take, L::is_zero(x));
+    zeros -= L::ones(zero);
+    product = L::select(L::but_not(take, zero), product / x, product);
   }
-  T value(std::size_t, std::uint64_t) const noexcept { return zeros > 0 ? T(0) : product; }
+  Value value(Value) const noexcept { return L::select(L::positive(zeros), L::splat(0), product); }
 };
 
 // periods 0: the product of every valid value since the range start, carried over NaN gaps.
@@ -62,24 +66,18 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
     std::copy(input.begin(), input.end(), r.begin());
     return kOk;
   }
-  run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) {
-    MeanRule<T> rule{xb.data()};
-    run_window(ctx, rb, rule, periods);
-  }, r, input);
+  run_window_kernel<MeanRule>(ctx, r, input, periods);
   return kOk;
 }
 
 template <class T>
 Status ta_product(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) {
-    if (periods == 0) {
-      cumulative_product(ctx, rb, xb);
-      return;
-    }
-    ProductRule<T> rule{xb.data()};
-    run_window(ctx, rb, rule, periods);
-  }, r, input);
+  if (periods == 0) {
+    run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) { cumulative_product(ctx, rb, xb); }, r, input);
+  } else {
+    run_window_kernel<ProductRule>(ctx, r, input, periods);
+  }
   return kOk;
 }
 

@@ -1,96 +1,144 @@
 #pragma once
-// The two window disciplines of the rolling kernels, written once. A kernel supplies a rule:
+// The two window disciplines of the rolling kernels, written once. A kernel supplies a rule,
+// a class template over Lanes<T, K> (one block, or K blocks side by side):
 //
-//   bool valid(k)            position k holds a value (NaN-skipping window: counts toward the
-//                            window and is a result position)
-//   bool gap(k)              optional, fixed window only: position k counts as missing and
-//                            spoils every window holding it; defaults to !valid(k)
-//   void enter(k), leave(k)  position k enters or leaves the running state (never a gap)
-//   T value(i, count)        the result at i over a window of `count` values
+//   void enter(Value x, Mask take)   x enters the running state where `take` is set
+//   void leave(Value x, Mask take)   x leaves it where `take` is set
+//   Value value(Value count) const   the result over a window of `count` values
 //
 // The driver owns the position range, the preload, the missing count or the valid count and
-// window start, and the strict test; the rule owns the arithmetic. Every position of the block
+// window start, and the strict test; the rule owns the arithmetic. Every position of a block
 // is written exactly once: the rule's value, or NaN.
 
 #include <cstdint>
 #include <span>
 
 #include "frame.hpp"
+#include "lanes.hpp"
 
 namespace morvane::algo {
 
-template <class Rule>
-inline bool is_gap(const Rule& rule, std::size_t k) noexcept {
-  if constexpr (requires { rule.gap(k); }) {
-    return rule.gap(k);
-  } else {
-    return !rule.valid(k);
-  }
-}
-
-// Fixed window: the n positions i − n + 1 … i, cut at the block start. Up to n positions before
-// the range enter first as history. A result needs no gap in the window and, under the strict
-// flag, a window that is full counted from the block start.
-template <class T, class Rule>
-void fixed_window(std::span<T> r, Rule& rule, Range range, std::uint64_t n, bool strict) noexcept {
-  fill_outside(r, range);
+// Fixed window over K blocks of `len` elements side by side (the same range in each): the n
+// positions i − n + 1 … i, cut at the block start. Up to n positions before the range enter
+// first as history. A result needs a valid current value, no NaN in the window and, under the
+// strict flag, a window that is full counted from the block start.
+template <class L, class T, class Rule>
+void fixed_window(T* const* r, const T* const* x, std::size_t len, Rule& rule, Range range, std::uint64_t n,
+                  bool strict) noexcept {
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  for (std::size_t lane = 0; lane < L::width; ++lane) fill_outside(std::span<T>(r[lane], len), range);
   if (range.empty()) return;
-  std::size_t gaps = 0;
-  for (std::size_t k = range.s > n ? range.s - n : 0; k < range.s; ++k) {
-    if (is_gap(rule, k)) ++gaps; else rule.enter(k);
-  }
+  typename L::Count missing{};
+  auto add = [&](std::size_t k, Mask& valid) {
+    const Value v = L::load(x, k);
+    valid = L::valid(v);
+    missing += L::ones(L::invert(valid));
+    rule.enter(v, valid);
+  };
+  Mask valid;
+  for (std::size_t k = range.s > n ? range.s - n : 0; k < range.s; ++k) add(k, valid);
+  const Value nan = L::splat(kNaN<T>);
   for (std::size_t i = range.s; i < range.e; ++i) {
-    const bool current_gap = is_gap(rule, i);
-    if (current_gap) ++gaps; else rule.enter(i);
+    Mask current;
+    add(i, current);
     if (i >= n) {
-      const std::size_t k = i - n;
-      if (is_gap(rule, k)) --gaps; else rule.leave(k);
+      const Value v = L::load(x, i - n);
+      const Mask leaving = L::valid(v);
+      missing -= L::ones(L::invert(leaving));
+      rule.leave(v, leaving);
     }
     const bool full = i + 1 >= n;
-    const bool emit = gaps == 0 && !current_gap && (full || !strict);
-    r[i] = emit ? rule.value(i, full ? n : i + 1) : kNaN<T>;
+    const Mask emit = L::both(L::none(missing), current);
+    Value out = nan;
+    if ((full || !strict) && L::any(emit)) {
+      out = L::select(emit, rule.value(L::splat(static_cast<T>(full ? n : i + 1))), nan);
+    }
+    L::store(r, i, out);
   }
 }
 
-// NaN-skipping window: the at most n most recent valid values between the range start and i.
-// It starts empty at the range start (no history before it) and always begins at a valid
-// position. A result needs a valid current value and, under the strict flag, n valid values in
-// the last n positions.
+// NaN-skipping window over one block: the at most n most recent valid values between the range
+// start and i. It starts empty at the range start (no history before it) and always begins at
+// a valid position. A result needs a valid current value and, under the strict flag, n valid
+// values in the last n positions.
 template <class T, class Rule>
-void skip_nan_window(std::span<T> r, Rule& rule, Range range, std::uint64_t n, bool strict) noexcept {
+void skip_nan_window(std::span<T> r, std::span<const T> x, Rule& rule, Range range, std::uint64_t n,
+                     bool strict) noexcept {
   fill_outside(r, range);
   if (range.empty()) return;
   std::size_t window_start = range.s;
   std::uint64_t count = 0;
   for (std::size_t i = range.s; i < range.e; ++i) {
-    const bool current_valid = rule.valid(i);
+    const bool current_valid = is_valid(x[i]);
     // The entering value is added before any leaving value is taken out.
     if (current_valid) {
       ++count;
-      rule.enter(i);
+      rule.enter(x[i], true);
     }
     while (count > n) {
-      if (rule.valid(window_start)) {
+      if (is_valid(x[window_start])) {
         --count;
-        rule.leave(window_start);
+        rule.leave(x[window_start], true);
       }
       ++window_start;
     }
-    while (window_start <= i && !rule.valid(window_start)) ++window_start;
+    while (window_start <= i && !is_valid(x[window_start])) ++window_start;
     const bool emit = current_valid && (!strict || (count == n && i + 1 - window_start == n));
-    r[i] = emit ? rule.value(i, count) : kNaN<T>;
+    r[i] = emit ? rule.value(static_cast<T>(count)) : kNaN<T>;
   }
 }
 
-// The window a kernel with both disciplines runs under the context's flags.
-template <class T, class Rule>
-void run_window(const Context& ctx, std::span<T> r, Rule& rule, std::uint64_t n) noexcept {
-  const Range range(ctx, r.size());
+// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
+// for AVX2 whatever the build's baseline, and taken only where the processor has it.
+#if defined(__x86_64__)
+inline bool side_by_side_supported() noexcept {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+template <class L, class T, class Rule>
+[[gnu::target("avx2"), gnu::flatten]] void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len,
+                                                                      Rule& rule, Range range, std::uint64_t n,
+                                                                      bool strict) noexcept {
+  fixed_window<L>(r, x, len, rule, range, n, strict);
+}
+#else
+inline bool side_by_side_supported() noexcept { return true; }
+template <class L, class T, class Rule>
+void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len, Rule& rule, Range range,
+                               std::uint64_t n, bool strict) noexcept {
+  fixed_window<L>(r, x, len, rule, range, n, strict);
+}
+#endif
+
+// A rolling kernel over one input under the context's flags: in the fixed window, blocks of the
+// same length side by side; in the NaN-skipping window (whose window start is each block's
+// own), one block at a time.
+template <template <class> class Rule, class T>
+void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
+  using One = Lanes<T, 1>;
+  using Side = Lanes<T, kLaneCount<T>>;
+  const bool strict = ctx.strict();
   if (ctx.skip_nan()) {
-    skip_nan_window(r, rule, range, n, ctx.strict());
-  } else {
-    fixed_window(r, rule, range, n, ctx.strict());
+    run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) {
+      Rule<One> rule{};
+      skip_nan_window(rb, xb, rule, Range(ctx, rb.size()), n, strict);
+    }, r, x);
+    return;
   }
+  auto one_by_one = [&](std::size_t, std::size_t len, T* const* rb, const T* const* xb) {
+    Rule<One> rule{};
+    fixed_window<One>(rb, xb, len, rule, Range(ctx, len), n, strict);
+  };
+  if (!side_by_side_supported()) {
+    run_block_lanes<1>(ctx, one_by_one, r, x);
+    return;
+  }
+  run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+    if (lanes == 1) return one_by_one(lanes, len, rb, xb);
+    Rule<Side> rule{};
+    fixed_window_side_by_side<Side>(rb, xb, len, rule, Range(ctx, len), n, strict);
+  }, r, x);
 }
 
 }  // namespace morvane::algo
