@@ -125,7 +125,7 @@ static void windows() {
     MembershipRule<One> a, b;
     double* fixed_row = fixed.data();
     const double* x_row = x.data();
-    fixed_window<One>(&fixed_row, &x_row, len, a, range, n, strict);
+    fixed_window<One>(Rows<One, double>{&fixed_row}, Rows<One, const double>{&x_row}, len, a, range, n, strict);
     skip_nan_window(std::span<double>(skipping), std::span<const double>(x), b, range, n, strict);
 
     for (std::size_t i = 0; i < len; ++i) {
@@ -155,7 +155,7 @@ static void windows() {
   }
 }
 
-// Blocks side by side give each block exactly what it gets alone.
+// Blocks side by side, read and written in tiles, give each block exactly what it gets alone.
 static void lanes() {
   using Side = Lanes<double, 4>;
   using One = Lanes<double, 1>;
@@ -174,11 +174,12 @@ static void lanes() {
       x_rows[lane] = x.data() + lane * len;
     }
     MembershipRule<Side> rule;
-    fixed_window<Side>(rows, x_rows, len, rule, range, n, strict);
+    fixed_window<Side>(TiledWriter<Side, double>{rows, len}, TiledReader<Side, const double>{x_rows, len}, len, rule, range, n,
+                       strict);
     for (int lane = 0; lane < 4; ++lane) {
       double* row = alone.data() + lane * len;
       MembershipRule<One> single;
-      fixed_window<One>(&row, &x_rows[lane], len, single, range, n, strict);
+      fixed_window<One>(Rows<One, double>{&row}, Rows<One, const double>{&x_rows[lane]}, len, single, range, n, strict);
     }
     for (std::size_t k = 0; k < x.size(); ++k) CHECK(same(side[k], alone[k]));
   }

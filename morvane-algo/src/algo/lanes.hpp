@@ -7,18 +7,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace morvane::algo {
 
 template <class T, std::size_t K>
 struct Lanes {
   static constexpr std::size_t width = K;
+  using Element = T;
   using Int = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
   typedef T Value __attribute__((vector_size(K * sizeof(T))));
   typedef Int Mask __attribute__((vector_size(K * sizeof(T))));  // all bits set where true
+  // The same vector at any element-aligned address.
+  typedef T Unaligned __attribute__((vector_size(K * sizeof(T)), aligned(alignof(T)), may_alias));
   using Count = Mask;
 
   static Value splat(T v) noexcept { return Value{} + v; }
+  static Value load(const T* at) noexcept { return *reinterpret_cast<const Unaligned*>(at); }
+  static void store(T* at, Value v) noexcept { *reinterpret_cast<Unaligned*>(at) = v; }
   static Mask mask(bool b) noexcept { return Mask{} - Int(b); }
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
@@ -26,28 +32,39 @@ struct Lanes {
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
-  static bool any(Mask m) noexcept {
-    Int seen = 0;
-    for (std::size_t lane = 0; lane < K; ++lane) seen |= m[lane];
-    return seen != 0;
-  }
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
 
-  static Value load(const T* const* rows, std::size_t k) noexcept {
-    Value v;
-    for (std::size_t lane = 0; lane < K; ++lane) v[lane] = rows[lane][k];
-    return v;
+  // Transposes the K x K tile held in m[0 … K): m[i][j] becomes m[j][i]. Each stage swaps the
+  // off-diagonal sub-blocks of size B, two shuffles per pair of rows.
+  template <std::size_t B = 1>
+  static void transpose(Value* m) noexcept {
+    if constexpr (B < K) {
+      constexpr Mask keep_low = stage_mask<B, false>(std::make_index_sequence<K>{});
+      constexpr Mask keep_high = stage_mask<B, true>(std::make_index_sequence<K>{});
+      for (std::size_t i = 0; i < K; ++i) {
+        if (i & B) continue;
+        const Value a = m[i], b = m[i + B];
+        m[i] = __builtin_shuffle(a, b, keep_low);
+        m[i + B] = __builtin_shuffle(a, b, keep_high);
+      }
+      transpose<B * 2>(m);
+    }
   }
-  static void store(T* const* rows, std::size_t k, Value v) noexcept {
-    for (std::size_t lane = 0; lane < K; ++lane) rows[lane][k] = v[lane];
+
+ private:
+  // Shuffle indices: below K from the first row, from K on from the second.
+  template <std::size_t B, bool High, std::size_t... J>
+  static constexpr Mask stage_mask(std::index_sequence<J...>) noexcept {
+    return Mask{static_cast<Int>(High ? ((J & B) ? K + J : J + B) : ((J & B) ? K + J - B : J))...};
   }
 };
 
 template <class T>
 struct Lanes<T, 1> {
   static constexpr std::size_t width = 1;
+  using Element = T;
   using Value = T;
   using Mask = bool;
   using Count = std::uint64_t;
@@ -60,16 +77,95 @@ struct Lanes<T, 1> {
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a && !b; }
   static Mask invert(Mask m) noexcept { return !m; }
-  static bool any(Mask m) noexcept { return m; }
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
-
-  static Value load(const T* const* rows, std::size_t k) noexcept { return rows[0][k]; }
-  static void store(T* const* rows, std::size_t k, Value v) noexcept { rows[0][k] = v; }
 };
 
-// How many blocks a vector register holds side by side.
+// Position k of every lane, where each lane's block is a row of its own.
+template <class L, class E>
+struct Rows {
+  E* const* rows;
+  typename L::Value load(std::size_t k) const noexcept {
+    if constexpr (L::width == 1) {
+      return rows[0][k];
+    } else {
+      typename L::Value v;
+      for (std::size_t lane = 0; lane < L::width; ++lane) v[lane] = rows[lane][k];
+      return v;
+    }
+  }
+  void finish() const noexcept {}
+  void store(std::size_t k, typename L::Value v) const noexcept {
+    if constexpr (L::width == 1) {
+      rows[0][k] = v;
+    } else {
+      for (std::size_t lane = 0; lane < L::width; ++lane) rows[lane][k] = v[lane];
+    }
+  }
+};
+
+// Position k of every lane, where each lane's block is a row of its own, read K positions at a
+// time: a K x K tile is loaded row by row and transposed in registers, so every position is
+// one vector. Reads must go forward (each tile is loaded once).
+template <class L, class E>
+struct TiledReader {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start = ~std::size_t{0};
+  typename L::Value tile[K];
+
+  typename L::Value load(std::size_t k) noexcept {
+    const std::size_t start = k / K * K;
+    if (start != tile_start) {
+      tile_start = start;
+      if (start + K <= len) {
+        for (std::size_t lane = 0; lane < K; ++lane) tile[lane] = L::load(rows[lane] + start);
+        L::transpose(tile);
+      } else {
+        for (std::size_t p = 0; start + p < len; ++p) {
+          for (std::size_t lane = 0; lane < K; ++lane) tile[p][lane] = rows[lane][start + p];
+        }
+      }
+    }
+    return tile[k - start];
+  }
+};
+
+// The writing counterpart: positions are stored in order, 0 to len - 1, and each completed tile
+// is transposed back into the rows. finish() writes the last one.
+template <class L, class E>
+struct TiledWriter {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start = 0;
+  typename L::Value tile[K];
+
+  void store(std::size_t k, typename L::Value v) noexcept {
+    if (k - tile_start >= K) {
+      flush();
+      tile_start = k / K * K;
+    }
+    tile[k - tile_start] = v;
+  }
+  void finish() noexcept { flush(); }
+
+ private:
+  void flush() noexcept {
+    if (tile_start + K <= len) {
+      L::transpose(tile);
+      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
+    } else {
+      for (std::size_t p = 0; tile_start + p < len; ++p) {
+        for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
+      }
+    }
+  }
+};
+
+// How many blocks go side by side: one 256-bit register's worth.
 template <class T>
 inline constexpr std::size_t kLaneCount = 32 / sizeof(T);
 

@@ -8,19 +8,23 @@
 namespace morvane::algo {
 namespace {
 
+// A lane that does not take its value adds +0 instead, which leaves the sum as it is: the sum
+// starts at +0 and, rounding to nearest, can never become -0. Selecting the operand rather than
+// the result keeps the select off the chain of additions.
 template <class L>
 struct MeanRule {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
   Value sum = L::splat(0);
 
-  void enter(Value x, Mask take) noexcept { sum = L::select(take, sum + x, sum); }
-  void leave(Value x, Mask take) noexcept { sum = L::select(take, sum - x, sum); }
+  void enter(Value x, Mask take) noexcept { sum = sum + L::select(take, x, L::splat(0)); }
+  void leave(Value x, Mask take) noexcept { sum = sum - L::select(take, x, L::splat(0)); }
   Value value(Value count) const noexcept { return sum / count; }
 };
 
 // Zeros are counted rather than multiplied in, so a window regains its product when its zeros
-// leave; the other values enter by multiplication and leave by division.
+// leave; the other values enter by multiplication and leave by division. A lane that takes no
+// value multiplies or divides by 1, which changes nothing.
 template <class L>
 struct ProductRule {
   using Value = typename L::Value;
@@ -31,12 +35,12 @@ struct ProductRule {
   void enter(Value x, Mask take) noexcept {
     const Mask zero = L::both(take, L::is_zero(x));
     zeros += L::ones(zero);
-    product = L::select(L::but_not(take, zero), product * x, product);
+    product = product * L::select(L::but_not(take, zero), x, L::splat(1));
   }
   void leave(Value x, Mask take) noexcept {
     const Mask zero = L::both(take, L::is_zero(x));
     zeros -= L::ones(zero);
-    product = L::select(L::but_not(take, zero), product / x, product);
+    product = product / L::select(L::but_not(take, zero), x, L::splat(1));
   }
   Value value(Value) const noexcept { return L::select(L::positive(zeros), L::splat(0), product); }
 };

@@ -10,8 +10,11 @@
 // window start, and the strict test; the rule owns the arithmetic. Every position of a block
 // is written exactly once: the rule's value, or NaN.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <type_traits>
 
 #include "frame.hpp"
 #include "lanes.hpp"
@@ -21,41 +24,52 @@ namespace morvane::algo {
 // Fixed window over K blocks of `len` elements side by side (the same range in each): the n
 // positions i − n + 1 … i, cut at the block start. Up to n positions before the range enter
 // first as history. A result needs a valid current value, no NaN in the window and, under the
-// strict flag, a window that is full counted from the block start.
-template <class L, class T, class Rule>
-void fixed_window(T* const* r, const T* const* x, std::size_t len, Rule& rule, Range range, std::uint64_t n,
-                  bool strict) noexcept {
+// strict flag, a window that is full counted from the block start. `r` and `x` give position k
+// of every lane (Rows, or the tiled reader and writer).
+template <class L, class Out, class In, class Rule>
+void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std::uint64_t n, bool strict) noexcept {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
-  for (std::size_t lane = 0; lane < L::width; ++lane) fill_outside(std::span<T>(r[lane], len), range);
-  if (range.empty()) return;
+  using T = typename L::Element;
+  const Value nan = L::splat(std::numeric_limits<T>::quiet_NaN());
+  // Positions are written in order, so that a tiled writer sees each tile whole.
+  const std::size_t s = range.s, e = std::max(range.s, range.e);
+  for (std::size_t k = 0; k < s; ++k) r.store(k, nan);
   typename L::Count missing{};
-  auto add = [&](std::size_t k, Mask& valid) {
-    const Value v = L::load(x, k);
-    valid = L::valid(v);
+  auto add = [&](std::size_t k) {
+    const Value v = x.load(k);
+    const Mask valid = L::valid(v);
     missing += L::ones(L::invert(valid));
     rule.enter(v, valid);
+    return valid;
   };
-  Mask valid;
-  for (std::size_t k = range.s > n ? range.s - n : 0; k < range.s; ++k) add(k, valid);
-  const Value nan = L::splat(kNaN<T>);
-  for (std::size_t i = range.s; i < range.e; ++i) {
-    Mask current;
-    add(i, current);
+  if (s < e) {
+    for (std::size_t k = s > n ? s - n : 0; k < s; ++k) add(k);
+  }
+  In leaving_x = x;  // the positions leaving the window, a stream of their own
+  const Value full_count = L::splat(static_cast<T>(n));
+  for (std::size_t i = s; i < e; ++i) {
+    const Mask current = add(i);
     if (i >= n) {
-      const Value v = L::load(x, i - n);
+      const Value v = leaving_x.load(i - n);
       const Mask leaving = L::valid(v);
       missing -= L::ones(L::invert(leaving));
       rule.leave(v, leaving);
     }
     const bool full = i + 1 >= n;
     const Mask emit = L::both(L::none(missing), current);
+    // One block skips the division where it writes NaN anyway; blocks side by side always
+    // divide, since finding out whether any lane writes costs more than the division.
+    bool compute = full || !strict;
+    if constexpr (L::width == 1) compute = compute && emit;
     Value out = nan;
-    if ((full || !strict) && L::any(emit)) {
-      out = L::select(emit, rule.value(L::splat(static_cast<T>(full ? n : i + 1))), nan);
+    if (compute) {
+      out = L::select(emit, rule.value(full ? full_count : L::splat(static_cast<T>(i + 1))), nan);
     }
-    L::store(r, i, out);
+    r.store(i, out);
   }
+  for (std::size_t k = e; k < len; ++k) r.store(k, nan);
+  r.finish();
 }
 
 // NaN-skipping window over one block: the at most n most recent valid values between the range
@@ -89,6 +103,14 @@ void skip_nan_window(std::span<T> r, std::span<const T> x, Rule& rule, Range ran
   }
 }
 
+// K blocks side by side, read and written a tile of K positions at a time.
+template <class L, class T, class Rule>
+void fixed_window_tiled(T* const* r, const T* const* x, std::size_t len, Range range, std::uint64_t n,
+                        bool strict) noexcept {
+  Rule rule{};
+  fixed_window<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, len, rule, range, n, strict);
+}
+
 // Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
 // for AVX2 whatever the build's baseline, and taken only where the processor has it.
 #if defined(__x86_64__)
@@ -97,17 +119,17 @@ inline bool side_by_side_supported() noexcept {
   return supported;
 }
 template <class L, class T, class Rule>
-[[gnu::target("avx2"), gnu::flatten]] void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len,
-                                                                      Rule& rule, Range range, std::uint64_t n,
+[[gnu::target("avx2"), gnu::flatten]] void fixed_window_side_by_side(T* const* r, const T* const* x,
+                                                                      std::size_t len, Range range, std::uint64_t n,
                                                                       bool strict) noexcept {
-  fixed_window<L>(r, x, len, rule, range, n, strict);
+  fixed_window_tiled<L, T, Rule>(r, x, len, range, n, strict);
 }
 #else
 inline bool side_by_side_supported() noexcept { return true; }
 template <class L, class T, class Rule>
-void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len, Rule& rule, Range range,
-                               std::uint64_t n, bool strict) noexcept {
-  fixed_window<L>(r, x, len, rule, range, n, strict);
+void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len, Range range, std::uint64_t n,
+                               bool strict) noexcept {
+  fixed_window_tiled<L, T, Rule>(r, x, len, range, n, strict);
 }
 #endif
 
@@ -126,9 +148,12 @@ void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x,
     }, r, x);
     return;
   }
-  auto one_by_one = [&](std::size_t, std::size_t len, T* const* rb, const T* const* xb) {
-    Rule<One> rule{};
-    fixed_window<One>(rb, xb, len, rule, Range(ctx, len), n, strict);
+  auto one_by_one = [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      Rule<One> rule{};
+      fixed_window<One>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, len, rule, Range(ctx, len), n,
+                        strict);
+    }
   };
   if (!side_by_side_supported()) {
     run_block_lanes<1>(ctx, one_by_one, r, x);
@@ -136,8 +161,7 @@ void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x,
   }
   run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
     if (lanes == 1) return one_by_one(lanes, len, rb, xb);
-    Rule<Side> rule{};
-    fixed_window_side_by_side<Side>(rb, xb, len, rule, Range(ctx, len), n, strict);
+    fixed_window_side_by_side<Side, T, Rule<Side>>(rb, xb, len, Range(ctx, len), n, strict);
   }, r, x);
 }
 
