@@ -100,19 +100,26 @@ def test_groups_zero_is_one_block():
     np.testing.assert_array_equal(one, [1, 1.5, 2, 3, 4, 5, 6, 7])
 
 
-def test_windows_never_cross_a_block_boundary():
-    # a panel computed at once equals each block computed on its own
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("func", [ma_lib.ma, ma_lib.product])
+def test_windows_never_cross_a_block_boundary(func, dtype):
+    # a panel computed at once (blocks side by side, odd blocks and partial tiles alone) equals
+    # each block computed on its own
     rng = np.random.default_rng(7)
     groups, length = 37, 250
-    x = rng.normal(size=groups * length)
+    x = rng.uniform(0.9, 1.1, size=groups * length).astype(dtype)
     x[rng.random(x.size) < 0.05] = nan
+    x[rng.random(x.size) < 0.01] = 0
     for flags in (0, SKIP_NAN, STRICT, SKIP_NAN | STRICT):
         ma_lib.set_ctx(groups=groups, flags=flags, start=3)
-        panel = run_ma(x, 20)
+        panel = np.full_like(x, -1)
+        func(panel, x, 20)
         ma_lib.set_ctx(groups=1)
         for g in range(groups):
             block = slice(g * length, (g + 1) * length)
-            assert_same_bits(panel[block], run_ma(x[block], 20))
+            alone = np.full_like(x[block], -1)
+            func(alone, x[block], 20)
+            assert_same_bits(panel[block], alone)
 
 
 @pytest.mark.parametrize("flags, same_as", [(4, 0), (7, 3), (2**64 - 1, 3), (8 | SKIP_NAN, SKIP_NAN)])
