@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <tuple>
 
 #include "morvane/algo/context.hpp"
 #include "morvane/algo/pool.hpp"

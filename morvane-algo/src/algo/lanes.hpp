@@ -25,7 +25,6 @@ struct Lanes {
   static Value splat(T v) noexcept { return Value{} + v; }
   static Value load(const T* at) noexcept { return *reinterpret_cast<const Unaligned*>(at); }
   static void store(T* at, Value v) noexcept { *reinterpret_cast<Unaligned*>(at) = v; }
-  static Mask mask(bool b) noexcept { return Mask{} - Int(b); }
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
   static Mask is_zero(Value x) noexcept { return x == Value{}; }
@@ -70,7 +69,6 @@ struct Lanes<T, 1> {
   using Count = std::uint64_t;
 
   static Value splat(T v) noexcept { return v; }
-  static Mask mask(bool b) noexcept { return b; }
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
   static Mask is_zero(Value x) noexcept { return x == T(0); }

@@ -106,10 +106,12 @@ class Pool {
         unlink(*job);
         continue;
       }
+      const std::size_t count = job->count;
       lock.unlock();
       job->body(i);
-      bool last = job->done.fetch_add(1, std::memory_order_acq_rel) + 1 == job->count;
-      lock.lock();  // the job may be gone from here on; only the pool is touched
+      // Once its last task is counted the job may be gone: nothing of it is read after this.
+      const bool last = job->done.fetch_add(1, std::memory_order_acq_rel) + 1 == count;
+      lock.lock();
       if (last) done_cv_.notify_all();
     }
   }

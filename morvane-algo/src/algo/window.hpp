@@ -46,7 +46,7 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
   if (s < e) {
     for (std::size_t k = s > n ? s - n : 0; k < s; ++k) add(k);
   }
-  In leaving_x = x;  // the positions leaving the window, a stream of their own
+  std::remove_cvref_t<In> leaving_x = x;  // the positions leaving the window: a stream of their own
   const Value full_count = L::splat(static_cast<T>(n));
   for (std::size_t i = s; i < e; ++i) {
     const Mask current = add(i);
