@@ -1,6 +1,6 @@
 #include "shapes.hpp"
 
-#include <string>
+#include <algorithm>
 #include <vector>
 
 #include "context_store.hpp"
@@ -116,8 +116,9 @@ PyObject* run_lists(const FunctionDef& def, PyObject* const* lists, const Width*
     algo::Status status;
   };
   std::vector<Outcome> outcomes(static_cast<std::size_t>(sets));
-  std::vector<KernelArgs> set_args(static_cast<std::size_t>(sets), scalars);
+  std::vector<KernelArgs> set_args(static_cast<std::size_t>(sets));
   for (Py_ssize_t s = 0; s < sets; ++s) {
+    std::copy_n(scalars.scalars, layout.scalars, set_args[s].scalars);
     const ArrayView* set_views = &views[s * layout.arrays];
     if (int j = first_strided(layout, set_views); j >= 0) {
       outcomes[s].binding_error = rules.list_slice_messages ? slice_message(layout.array_kinds[j]) : rules.no_match;
