@@ -161,7 +161,7 @@ constexpr FunctionDef define(const char* signature, const char* doc, Shape shape
   static_assert(layout.arrays >= 1 && is_output(layout.array_kinds[0]), "the first array is the output r");
   static_assert(layout.arrays <= kMaxArrays && layout.scalars <= kMaxScalars);
   Invoker f32 = nullptr;
-  if constexpr (Kernel32 != nullptr) {
+  if constexpr (!std::is_null_pointer_v<decltype(Kernel32)>) {
     static_assert(detail::KernelTraits<Kernel32>::layout() == layout, "both widths take the same parameters");
     f32 = &detail::KernelTraits<Kernel32>::invoke;
   }
