@@ -103,35 +103,26 @@ void skip_nan_window(std::span<T> r, std::span<const T> x, Rule& rule, Range ran
   }
 }
 
-// K blocks side by side, read and written a tile of K positions at a time.
-template <class L, class T, class Rule>
-void fixed_window_tiled(T* const* r, const T* const* x, std::size_t len, Range range, std::uint64_t n,
-                        bool strict) noexcept {
-  Rule rule{};
-  fixed_window<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, len, rule, range, n, strict);
-}
-
 // Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
 // for AVX2 whatever the build's baseline, and taken only where the processor has it.
 #if defined(__x86_64__)
+#define MORVANE_SIDE_BY_SIDE_TARGET [[gnu::target("avx2"), gnu::flatten]]
 inline bool side_by_side_supported() noexcept {
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported;
 }
-template <class L, class T, class Rule>
-[[gnu::target("avx2"), gnu::flatten]] void fixed_window_side_by_side(T* const* r, const T* const* x,
-                                                                      std::size_t len, Range range, std::uint64_t n,
-                                                                      bool strict) noexcept {
-  fixed_window_tiled<L, T, Rule>(r, x, len, range, n, strict);
-}
 #else
+#define MORVANE_SIDE_BY_SIDE_TARGET
 inline bool side_by_side_supported() noexcept { return true; }
-template <class L, class T, class Rule>
-void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len, Range range, std::uint64_t n,
-                               bool strict) noexcept {
-  fixed_window_tiled<L, T, Rule>(r, x, len, range, n, strict);
-}
 #endif
+
+// K blocks side by side, read and written a tile of K positions at a time.
+template <class L, class T, class Rule>
+MORVANE_SIDE_BY_SIDE_TARGET void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len,
+                                                           Range range, std::uint64_t n, bool strict) noexcept {
+  Rule rule{};
+  fixed_window<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, len, rule, range, n, strict);
+}
 
 // A rolling kernel over one input under the context's flags: in the fixed window, blocks of the
 // same length side by side; in the NaN-skipping window (whose window start is each block's
