@@ -136,6 +136,8 @@ void after_fork_child() {
   g_create_mu.unlock();
 }
 
+// The pool, made on first use with MORVANE_ALGO_NUM_THREADS threads, else as many as the CPUs
+// this process may run on (the caller counts as one).
 Pool* pool() noexcept {
   std::call_once(g_atfork_once, [] { pthread_atfork(before_fork, after_fork_parent, after_fork_child); });
   std::lock_guard lock(g_create_mu);
@@ -144,11 +146,6 @@ Pool* pool() noexcept {
 }
 
 }  // namespace
-
-std::size_t pool_threads() noexcept {
-  Pool* p = pool();
-  return p ? p->threads() : 1;
-}
 
 void parallel_for(std::size_t count, TaskRef body) noexcept {
   if (count == 0) return;
