@@ -473,3 +473,15 @@ def test_set_ctx_start_minus_three_limits_every_call():
             assert set(done) <= {7, 8, 9, 17, 18, 19}
             if func is ma_lib.product or periods:
                 assert done == [7, 8, 9, 17, 18, 19]
+
+
+def test_function_table_describes_every_registered_function():
+    """The package and the generic tests learn the functions from `_functions` alone."""
+    table = _algo._functions
+    registered = [name for name, value in vars(_algo).items() if callable(value) and name != "set_ctx"]
+    assert sorted(table) == sorted(registered)
+    for name, row in table.items():
+        fn = getattr(_algo, name)
+        assert fn.__text_signature__ == "(" + ", ".join(row["params"]) + ")"
+        assert len(row["params"]) == len(row["arrays"]) + len(row["scalars"])
+        assert row["arrays"][0] in ("float_out", "bool_out")

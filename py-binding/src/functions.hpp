@@ -144,10 +144,15 @@ constexpr ShapeRules rules_of(Shape shape) {
   return {};
 }
 
+// Whether a function computes each security's time series alone or each time step across the
+// securities; the package's panel layer and the tests split their work along it.
+enum class Axis : std::uint8_t { time_series, cross_section };
+
 struct FunctionDef {
   const char* signature;  // "ma(r, input, periods)"
   const char* doc;
   Shape shape;
+  Axis axis;
   KernelLayout layout;
   Invoker f64;
   Invoker f32;            // nullptr: float64 arrays only
@@ -155,7 +160,7 @@ struct FunctionDef {
 
 // A row of the table. The float kernel may be left out for functions that take float64 only.
 template <auto Kernel64, auto Kernel32 = nullptr>
-constexpr FunctionDef define(const char* signature, const char* doc, Shape shape) {
+constexpr FunctionDef define(const char* signature, const char* doc, Shape shape, Axis axis = Axis::time_series) {
   using T64 = detail::KernelTraits<Kernel64>;
   constexpr KernelLayout layout = T64::layout();
   static_assert(layout.arrays >= 1 && is_output(layout.array_kinds[0]), "the first array is the output r");
@@ -165,7 +170,7 @@ constexpr FunctionDef define(const char* signature, const char* doc, Shape shape
     static_assert(detail::KernelTraits<Kernel32>::layout() == layout, "both widths take the same parameters");
     f32 = &detail::KernelTraits<Kernel32>::invoke;
   }
-  return {signature, doc, shape, layout, &T64::invoke, f32};
+  return {signature, doc, shape, axis, layout, &T64::invoke, f32};
 }
 
 }  // namespace morvane::binding

@@ -134,6 +134,66 @@ bool add_function(PyObject* module, PyMethodDef* method) {
   return PyObject_SetAttrString(module, method->ml_name, function.get()) == 0;
 }
 
+const char* shape_name(Shape shape) {
+  switch (shape) {
+    case Shape::one_input: return "one_input";
+    case Shape::one_condition: return "one_condition";
+    case Shape::two_inputs: return "two_inputs";
+    case Shape::crossing: return "crossing";
+    case Shape::conditional: return "conditional";
+    case Shape::many_inputs: return "many_inputs";
+  }
+  return "";
+}
+
+const char* array_kind_name(ArrayKind kind) {
+  switch (kind) {
+    case ArrayKind::float_out: return "float_out";
+    case ArrayKind::float_in: return "float_in";
+    case ArrayKind::bool_out: return "bool_out";
+    case ArrayKind::bool_in: return "bool_in";
+  }
+  return "";
+}
+
+// A tuple of the names `name(i)` gives for i < count.
+template <class Name>
+PyObject* names_tuple(std::size_t count, Name&& name) {
+  Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(count)));
+  if (!tuple) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = PyUnicode_FromString(name(i));
+    if (item == nullptr) return nullptr;
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return tuple.release();
+}
+
+// The registration table as Python data, `_functions`: for every computing function, in table
+// order, its parameters, shape, axis, array kinds, scalar kinds and whether it takes float32.
+// The package builds its panel layer from it and the tests walk it, so neither names functions.
+PyObject* describe_functions() {
+  Ref table(PyDict_New());
+  if (!table) return nullptr;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const FunctionDef& def = kFunctions[i];
+    const Signature& sig = g_registered->signatures[i];
+    const KernelLayout& layout = def.layout;
+    Ref params(names_tuple(static_cast<std::size_t>(sig.count),
+                           [&](std::size_t j) { return PyUnicode_AsUTF8(sig.params[j]); }));
+    Ref arrays(names_tuple(layout.arrays, [&](std::size_t j) { return array_kind_name(layout.array_kinds[j]); }));
+    Ref scalars(names_tuple(layout.scalars, [&](std::size_t j) {
+      return layout.scalar_kinds[j] == ScalarKind::u64 ? "int" : "float";
+    }));
+    if (!params || !arrays || !scalars) return nullptr;
+    Ref row(Py_BuildValue("{s:O,s:s,s:s,s:O,s:O,s:O}", "params", params.get(), "shape", shape_name(def.shape),
+                          "axis", def.axis == Axis::time_series ? "time_series" : "cross_section", "arrays",
+                          arrays.get(), "scalars", scalars.get(), "float32", def.f32 != nullptr ? Py_True : Py_False));
+    if (!row || PyDict_SetItemString(table.get(), sig.name, row.get()) < 0) return nullptr;
+  }
+  return table.release();
+}
+
 // ema first, then set_ctx, then every other function in alphabetical order.
 int exec_module(PyObject* module) {
   if (_import_array() < 0) return -1;
@@ -147,6 +207,8 @@ int exec_module(PyObject* module) {
   for (std::size_t i = 0; i < kCount; ++i) {
     if (!is_ema(i) && !add_function(module, &g_registered->methods[i])) return -1;
   }
+  Ref described(guarded([] { return describe_functions(); }));
+  if (!described || PyObject_SetAttrString(module, "_functions", described.get()) < 0) return -1;
   return 0;
 }
 

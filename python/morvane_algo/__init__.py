@@ -6,11 +6,11 @@ arrays hold, which positions of each block to compute, and the behaviour flags.
 """
 
 from . import _algo
-from ._algo import ma, product, set_ctx
+from ._algo import *  # noqa: F401,F403  set_ctx and every computing function
 
 #: Windows are made of valid (non-NaN) values only.
 SKIP_NAN = 1
 #: Results only where the window is complete.
 STRICT = 2
 
-__all__ = ["SKIP_NAN", "STRICT", "ma", "product", "set_ctx"]
+__all__ = ["SKIP_NAN", "STRICT", "set_ctx", *_algo._functions]
