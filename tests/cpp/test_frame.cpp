@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "frame.hpp"
+#include "ma.cpp"  // the rules of the moving average and product
 #include "window.hpp"
 
 using namespace morvane::algo;
@@ -155,33 +157,104 @@ static void windows() {
   }
 }
 
-// Blocks side by side, read and written in tiles, give each block exactly what it gets alone.
-static void lanes() {
-  using Side = Lanes<double, 4>;
-  using One = Lanes<double, 1>;
-  std::mt19937_64 rng(11);
-  for (int trial = 0; trial < 500; ++trial) {
-    const std::size_t len = 1 + rng() % 30;
-    std::vector<double> x(4 * len), side(4 * len), alone(4 * len);
-    for (std::size_t k = 0; k < x.size(); ++k) x[k] = rng() % 5 == 0 ? NAN : static_cast<double>(k % len);
-    const std::uint64_t n = rng() % 9;
-    const bool strict = rng() % 2;
-    const Range range(Context{static_cast<std::int32_t>(rng() % 8) - 3, 0, 0, 0}, len);
-    double* rows[4];
-    const double* x_rows[4];
-    for (int lane = 0; lane < 4; ++lane) {
+// Blocks side by side give each block exactly what it gets alone: both windows, both widths,
+// every rule, every instruction set the processor has, blocks of every length class (shorter
+// than a tile, a partial last tile, long ones), ranges and window lengths around the tile size.
+template <class T>
+static bool same_bits(T a, T b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+template <class T>
+static T random_value(std::mt19937_64& rng, bool product, double nan_share) {
+  if (std::uniform_real_distribution<>(0, 1)(rng) < nan_share) return NAN;
+  if (rng() % 97 == 0) return rng() % 2 ? INFINITY : -INFINITY;
+  if (product) {
+    static const T factors[] = {-2, -1, -0.5, 0, -0.0, 0.5, 1, 1.25, 3};
+    return factors[rng() % 9];
+  }
+  return static_cast<T>(std::uniform_real_distribution<>(-100, 100)(rng));
+}
+
+template <class L, template <class> class Rule, class Lanes_fn>
+static void side_by_side_case(Lanes_fn run_lanes, std::uint64_t seed) {
+  using T = typename L::Element;
+  using One = Lanes<T, 1>;
+  constexpr std::size_t K = L::width;
+  std::mt19937_64 rng(seed);
+  const bool product = std::is_same_v<Rule<One>, ProductRule<One>>;
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t len = trial % 3 == 0 ? 1 + rng() % K : 1 + rng() % (6 * K);
+    const double nan_share = std::array{0.0, 0.0, 0.02, 0.2, 0.7, 1.0}[rng() % 6];
+    std::vector<T> x(K * len), side(K * len, T(-1)), alone(K * len, T(-1));
+    for (T& v : x) v = random_value<T>(rng, product, nan_share);
+    const std::uint64_t choices[] = {0, 1, 2, 3, K - 1, K, K + 1, 2 * K + 3, len, len + 1, ~std::uint64_t{0}};
+    const std::uint64_t n = choices[rng() % std::size(choices)];
+    const bool skip = rng() % 2, strict = rng() % 2;
+    const std::int32_t start = rng() % 3 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);
+    const std::int32_t end = rng() % 4 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);
+    const Range range(Context{start, end, 0, 0}, len);
+    T* rows[K];
+    const T* x_rows[K];
+    for (std::size_t lane = 0; lane < K; ++lane) {
       rows[lane] = side.data() + lane * len;
       x_rows[lane] = x.data() + lane * len;
     }
-    MembershipRule<Side> rule;
-    fixed_window<Side>(TiledWriter<Side, double>{rows, len}, TiledReader<Side, const double>{x_rows, len}, len, rule, range, n,
-                       strict);
-    for (int lane = 0; lane < 4; ++lane) {
-      double* row = alone.data() + lane * len;
-      MembershipRule<One> single;
-      fixed_window<One>(Rows<One, double>{&row}, Rows<One, const double>{&x_rows[lane]}, len, single, range, n, strict);
+    run_lanes(rows, x_rows, len, range, n, skip, strict);
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      T* row = alone.data() + lane * len;
+      Rule<One> rule;
+      if (skip) {
+        skip_nan_window(std::span<T>(row, len), std::span<const T>(x_rows[lane], len), rule, range, n, strict);
+      } else {
+        fixed_window<One>(Rows<One, T>{&row}, Rows<One, const T>{&x_rows[lane]}, len, rule, range, n, strict);
+      }
     }
-    for (std::size_t k = 0; k < x.size(); ++k) CHECK(same(side[k], alone[k]));
+    bool equal = true;
+    for (std::size_t k = 0; k < x.size(); ++k) equal &= same_bits(side[k], alone[k]);
+    if (!equal) {
+      std::fprintf(stderr, "K=%zu width=%zu len=%zu n=%llu skip=%d strict=%d start=%d end=%d\n", K, sizeof(T), len,
+                   static_cast<unsigned long long>(n), skip, strict, start, end);
+    }
+    CHECK(equal);
+  }
+}
+
+template <class T, template <class> class Rule>
+static void side_by_side_rule(std::uint64_t seed) {
+  using Side = Lanes<T, 32 / sizeof(T)>;
+  using Wide = Lanes<T, 64 / sizeof(T)>;
+  if (vector_isa() == VectorIsa::none) return;
+  side_by_side_case<Side, Rule>(window_lanes_avx2<Side, T, Rule<Side>>, seed);
+  if (vector_isa() == VectorIsa::avx512) side_by_side_case<Wide, Rule>(window_lanes_avx512<Wide, T, Rule<Wide>>, seed);
+}
+
+static void side_by_side() {
+  side_by_side_rule<double, MembershipRule>(11);
+  side_by_side_rule<double, MeanRule>(12);
+  side_by_side_rule<double, ProductRule>(13);
+  side_by_side_rule<float, MeanRule>(14);
+  side_by_side_rule<float, ProductRule>(15);
+}
+
+// Lanes count positions in 32-bit integers for 32-bit floats: blocks of 2^31 elements and more
+// go one by one. The frame hands out blocks without touching their memory, so a span over
+// memory that is never read stands for a panel of that size.
+static void long_blocks() {
+  struct Case { std::uint32_t groups; std::size_t total; bool side_by_side; };
+  const std::size_t big = std::size_t{1} << 31;
+  const Case cases[] = {{16, 16 * (big - 1), true}, {16, 16 * big, false}, {3, 3 * big + 7, false}};
+  static float never_read;
+  for (const Case& c : cases) {
+    std::size_t calls = 0, side = 0, seen = 0;
+    run_block_lanes<8>(Context{0, 0, c.groups, 0}, [&](std::size_t lanes, std::size_t len, float* const*) {
+      ++calls;
+      side += lanes > 1;
+      seen += lanes * len;
+    }, std::span<float>(&never_read, c.total));
+    CHECK(seen == c.total);
+    CHECK((side > 0) == c.side_by_side);
+    CHECK(c.side_by_side || calls == c.total / (c.total / c.groups) + (c.total % (c.total / c.groups) != 0));
   }
 }
 
@@ -190,7 +263,8 @@ int main() {
   block_split();
   pool();
   windows();
-  lanes();
+  side_by_side();
+  long_blocks();
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
   return failures ? 1 : 0;

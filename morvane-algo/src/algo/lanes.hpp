@@ -26,14 +26,30 @@ struct Lanes {
   static Value load(const T* at) noexcept { return *reinterpret_cast<const Unaligned*>(at); }
   static void store(T* at, Value v) noexcept { *reinterpret_cast<Unaligned*>(at) = v; }
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
-  static Mask valid(Value x) noexcept { return x == x; }
-  static Mask is_zero(Value x) noexcept { return x == Value{}; }
+  // Comparisons are written as selects: GCC lowers a bare comparison of 512-bit vectors lane by
+  // lane, a select of its mask register in one instruction.
+  static Mask valid(Value x) noexcept { return x == x ? all_set() : Mask{}; }
+  static Mask is_zero(Value x) noexcept { return x == Value{} ? all_set() : Mask{}; }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
-  static Mask positive(Count c) noexcept { return c > 0; }
-  static Mask none(Count c) noexcept { return c == 0; }
+  static Mask positive(Count c) noexcept { return c > 0 ? all_set() : Mask{}; }
+  static Mask none(Count c) noexcept { return c == 0 ? all_set() : Mask{}; }
+  static constexpr Mask all_set() noexcept { return Mask{} - 1; }
+  // Lanes whose index is below `count`.
+  static Mask first(std::size_t count) noexcept {
+    return index() < static_cast<Int>(count < K ? count : K) ? all_set() : Mask{};
+  }
+  // Whether every lane of the mask is set.
+  static bool all(Mask m) noexcept {
+    Mask unset = ~m;
+    std::uint64_t words[sizeof(Mask) / 8];
+    __builtin_memcpy(words, &unset, sizeof(Mask));
+    std::uint64_t any = 0;
+    for (std::uint64_t w : words) any |= w;
+    return any == 0;
+  }
 
   // Transposes the K x K tile held in m[0 … K): m[i][j] becomes m[j][i]. Each stage swaps the
   // off-diagonal sub-blocks of size B, two shuffles per pair of rows.
@@ -53,6 +69,9 @@ struct Lanes {
   }
 
  private:
+  static constexpr Mask index() noexcept { return index_of(std::make_index_sequence<K>{}); }
+  template <std::size_t... J>
+  static constexpr Mask index_of(std::index_sequence<J...>) noexcept { return Mask{static_cast<Int>(J)...}; }
   // Shuffle indices: below K from the first row, from K on from the second.
   template <std::size_t B, bool High, std::size_t... J>
   static constexpr Mask stage_mask(std::index_sequence<J...>) noexcept {
@@ -78,6 +97,7 @@ struct Lanes<T, 1> {
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static constexpr Mask all_set() noexcept { return true; }
 };
 
 // Position k of every lane, where each lane's block is a row of its own.
@@ -102,69 +122,5 @@ struct Rows {
     }
   }
 };
-
-// Position k of every lane, where each lane's block is a row of its own, read K positions at a
-// time: a K x K tile is loaded row by row and transposed in registers, so every position is
-// one vector. Reads must go forward (each tile is loaded once).
-template <class L, class E>
-struct TiledReader {
-  static constexpr std::size_t K = L::width;
-  E* const* rows;
-  std::size_t len;
-  std::size_t tile_start = ~std::size_t{0};
-  typename L::Value tile[K];
-
-  typename L::Value load(std::size_t k) noexcept {
-    const std::size_t start = k / K * K;
-    if (start != tile_start) {
-      tile_start = start;
-      if (start + K <= len) {
-        for (std::size_t lane = 0; lane < K; ++lane) tile[lane] = L::load(rows[lane] + start);
-        L::transpose(tile);
-      } else {
-        for (std::size_t p = 0; start + p < len; ++p) {
-          for (std::size_t lane = 0; lane < K; ++lane) tile[p][lane] = rows[lane][start + p];
-        }
-      }
-    }
-    return tile[k - start];
-  }
-};
-
-// The writing counterpart: positions are stored in order, 0 to len - 1, and each completed tile
-// is transposed back into the rows. finish() writes the last one.
-template <class L, class E>
-struct TiledWriter {
-  static constexpr std::size_t K = L::width;
-  E* const* rows;
-  std::size_t len;
-  std::size_t tile_start = 0;
-  typename L::Value tile[K];
-
-  void store(std::size_t k, typename L::Value v) noexcept {
-    if (k - tile_start >= K) {
-      flush();
-      tile_start = k / K * K;
-    }
-    tile[k - tile_start] = v;
-  }
-  void finish() noexcept { flush(); }
-
- private:
-  void flush() noexcept {
-    if (tile_start + K <= len) {
-      L::transpose(tile);
-      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
-    } else {
-      for (std::size_t p = 0; tile_start + p < len; ++p) {
-        for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
-      }
-    }
-  }
-};
-
-// How many blocks go side by side: one 256-bit register's worth.
-template <class T>
-inline constexpr std::size_t kLaneCount = 32 / sizeof(T);
 
 }  // namespace morvane::algo

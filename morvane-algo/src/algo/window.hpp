@@ -25,7 +25,7 @@ namespace morvane::algo {
 // positions i − n + 1 … i, cut at the block start. Up to n positions before the range enter
 // first as history. A result needs a valid current value, no NaN in the window and, under the
 // strict flag, a window that is full counted from the block start. `r` and `x` give position k
-// of every lane (Rows, or the tiled reader and writer).
+// of every lane (Rows).
 template <class L, class Out, class In, class Rule>
 void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std::uint64_t n, bool strict) noexcept {
   using Value = typename L::Value;
@@ -103,57 +103,415 @@ void skip_nan_window(std::span<T> r, std::span<const T> x, Rule& rule, Range ran
   }
 }
 
-// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
-// for AVX2 whatever the build's baseline, and taken only where the processor has it.
-#if defined(__x86_64__)
-#define MORVANE_SIDE_BY_SIDE_TARGET [[gnu::target("avx2"), gnu::flatten]]
-inline bool side_by_side_supported() noexcept {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
+// ---------------------------------------------------------------------------------------------
+// Blocks side by side, a tile at a time. A tile holds K slots of each of the K lanes: read as K
+// rows (K consecutive slots of one lane) and transposed in registers, so that slot t of every
+// lane is one vector. A window's state advances slot by slot, entering before leaving, in each
+// lane's own order; every lane therefore computes exactly what its block computes alone.
+
+// What a window reads: one series, a position being valid when it is not NaN. Reading a row and
+// telling which positions are valid happen here only, so a window over other inputs (a pair of
+// series valid together, a series under a condition) is another input of this shape.
+template <class L, class T>
+struct SeriesInput {
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  using Row = Value;   // K consecutive positions of one lane, or after transposing one slot of every lane
+  static constexpr std::size_t K = L::width;
+
+  const T* const* rows;  // the block of each lane
+
+  // A row put together position by position (vectors in registers are never written by element).
+  struct Staging {
+    T v[K];
+  };
+
+  Row row(std::size_t lane, std::size_t p) const noexcept { return L::load(rows[lane] + p); }
+  static Row row(const Staging& staged) noexcept { return L::load(staged.v); }
+  // Slot `t` of a staged row from position p of one lane; whether that position is valid.
+  bool put(std::size_t lane, std::size_t p, Staging& into, std::size_t t) const noexcept {
+    const T v = rows[lane][p];
+    into.v[t] = v;
+    return v == v;
+  }
+  static void clear(Staging& into, std::size_t t) noexcept { into.v[t] = T(0); }
+  static Mask valid(const Row& r) noexcept { return L::valid(r); }
+  static void transpose(Row* tile) noexcept { L::transpose(tile); }
+
+  template <class Rule>
+  static void enter(Rule& rule, const Row& slot, Mask take) noexcept { rule.enter(slot, take); }
+  template <class Rule>
+  static void leave(Rule& rule, const Row& slot, Mask take) noexcept { rule.leave(slot, take); }
+};
+
+// Slots first … K − 1 of a tile from the positions p, p + 1, … of every lane (the same positions
+// in each); the other slots hold zeros. Returns whether every loaded position is valid.
+template <class L, class In>
+bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+  constexpr std::size_t K = L::width;
+  if (first == 0 && last == K) {
+    typename L::Mask valid = L::all_set();
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      tile[lane] = in.row(lane, p);
+      valid = L::both(valid, In::valid(tile[lane]));
+    }
+    In::transpose(tile);
+    return L::all(valid);
+  }
+  bool clean = true;
+  typename In::Staging staged;
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    for (std::size_t t = 0; t < K; ++t) {
+      if (t >= first && t < last) {
+        clean &= in.put(lane, p + (t - first), staged, t);
+      } else {
+        In::clear(staged, t);
+      }
+    }
+    tile[lane] = In::row(staged);
+  }
+  In::transpose(tile);
+  return clean;
 }
+
+// Slots first … last − 1 of a tile into positions p, p + 1, … of every lane.
+template <class L, class T>
+void store_positions(T* const* r, typename L::Value* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+  constexpr std::size_t K = L::width;
+  L::transpose(tile);
+  if (first == 0 && last == K) {
+    for (std::size_t lane = 0; lane < K; ++lane) L::store(r[lane] + p, tile[lane]);
+    return;
+  }
+  T staged[K];
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    L::store(staged, tile[lane]);
+    for (std::size_t t = first; t < last; ++t) r[lane][p + t - first] = staged[t];
+  }
+}
+
+template <class T>
+void fill_outside_lanes(T* const* r, std::size_t lanes, std::size_t len, Range range) noexcept {
+  for (std::size_t lane = 0; lane < lanes; ++lane) fill_outside(std::span<T>(r[lane], len), range);
+}
+
+// The fixed window over K blocks side by side: what fixed_window computes, a tile of K positions
+// at a time. A tile whose entering and leaving positions are all valid, with no NaN left in any
+// lane's window, skips the missing count (it stays 0) and the per-lane output test.
+template <class L, class In, class T, class Rule>
+void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, Range range, std::uint64_t n,
+                        bool strict) noexcept {
+  constexpr std::size_t K = L::width;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  using Row = typename In::Row;
+  const std::size_t s = range.s, e = range.e;
+  fill_outside_lanes(r, K, len, range);
+  if (s >= e) return;
+  typename L::Count missing{};
+  Row tile[K], gone[K];
+  // History before the range: positions max(s − n, 0) … s − 1 enter, nothing leaves.
+  for (std::size_t p = s > n ? s - n : 0; p < s; p += K) {
+    const std::size_t count = std::min(K, s - p);
+    load_positions<L>(in, tile, p, 0, count);
+    for (std::size_t t = 0; t < count; ++t) {
+      const Mask valid = In::valid(tile[t]);
+      missing += L::ones(L::invert(valid));
+      In::enter(rule, tile[t], valid);
+    }
+  }
+  const Value nan = L::splat(kNaN<T>);
+  const Value full_count = L::splat(static_cast<T>(n));
+  Value out[K];
+  for (std::size_t i = s; i < e; i += K) {
+    const std::size_t count = std::min(K, e - i);
+    bool clean = load_positions<L>(in, tile, i, 0, count);
+    // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
+    const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
+    if (first_leaving < count) {
+      clean &= load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
+    }
+    auto window_count = [&](std::size_t t) {
+      return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
+    };
+    if (clean && L::all(L::none(missing))) {
+      for (std::size_t t = 0; t < count; ++t) {
+        In::enter(rule, tile[t], L::all_set());
+        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+        out[t] = strict && i + t + 1 < n ? nan : rule.value(window_count(t));
+      }
+    } else {
+      for (std::size_t t = 0; t < count; ++t) {
+        const Mask current = In::valid(tile[t]);
+        missing += L::ones(L::invert(current));
+        In::enter(rule, tile[t], current);
+        if (t >= first_leaving) {
+          const Mask leaving = In::valid(gone[t]);
+          missing -= L::ones(L::invert(leaving));
+          In::leave(rule, gone[t], leaving);
+        }
+        const Mask emit = L::both(L::none(missing), current);
+        out[t] = strict && i + t + 1 < n ? nan : L::select(emit, rule.value(window_count(t)), nan);
+      }
+    }
+    store_positions<L>(r, out, i, 0, count);
+  }
+}
+
+// The valid positions of each lane's range, K at a time: row `lane` of a tile takes that lane's
+// next K valid values. Where those K are K consecutive positions (always so on clean data) the
+// row is one load; otherwise the valid values are gathered one by one and their positions kept.
+template <class L, class In>
+struct ValidStream {
+  static constexpr std::size_t K = L::width;
+  const In& in;
+  std::size_t end;
+  std::size_t next[K];              // per lane: the first position not yet read
+  std::size_t start[K];             // per lane: position of the row's first slot when consecutive
+  std::size_t filled[K];            // per lane: slots filled (up to K; fewer at the range end)
+  std::size_t where[K][K];          // per lane: position of each slot when not consecutive
+  bool consecutive[K];
+
+  ValidStream(const In& input, std::size_t s, std::size_t e) noexcept : in(input), end(e) {
+    for (std::size_t lane = 0; lane < K; ++lane) next[lane] = s;
+  }
+
+  bool more() const noexcept {
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      if (next[lane] < end) return true;
+    }
+    return false;
+  }
+
+  // Fills slots first … K − 1 of the tile (the slots before `first` and after a lane's last
+  // valid value hold zeros). Returns whether every slot of every lane is filled.
+  bool read(typename In::Row* tile, std::size_t first) noexcept {
+    bool whole = first == 0;
+    if (whole) {
+      typename L::Mask valid = L::all_set();
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        if (next[lane] + K > end) {
+          whole = false;
+          break;
+        }
+        tile[lane] = in.row(lane, next[lane]);
+        valid = L::both(valid, In::valid(tile[lane]));
+      }
+      whole = whole && L::all(valid);
+      if (whole) {
+        for (std::size_t lane = 0; lane < K; ++lane) {
+          start[lane] = next[lane];
+          filled[lane] = K;
+          consecutive[lane] = true;
+          next[lane] += K;
+        }
+      }
+    }
+    if (!whole) {
+      whole = first == 0;
+      for (std::size_t lane = 0; lane < K; ++lane) whole &= gather(lane, tile[lane], first);
+    }
+    In::transpose(tile);
+    return whole;
+  }
+
+ private:
+  bool gather(std::size_t lane, typename In::Row& row, std::size_t first) noexcept {
+    std::size_t p = next[lane];
+    if (first == 0 && p + K <= end) {
+      row = in.row(lane, p);
+      if (L::all(In::valid(row))) {
+        start[lane] = p;
+        filled[lane] = K;
+        consecutive[lane] = true;
+        next[lane] = p + K;
+        return true;
+      }
+    }
+    typename In::Staging staged;
+    for (std::size_t t = 0; t < first; ++t) In::clear(staged, t);
+    std::size_t t = first;
+    for (; t < K && p < end; ++p) {
+      if (in.put(lane, p, staged, t)) where[lane][t++] = p;
+    }
+    filled[lane] = t;
+    consecutive[lane] = false;
+    next[lane] = p;
+    for (std::size_t u = t; u < K; ++u) In::clear(staged, u);
+    row = In::row(staged);
+    return t == K;
+  }
+};
+
+// The NaN-skipping window over K blocks side by side. The window of the last n valid values is
+// a fixed window of n over the sequence of valid values, so each lane's valid values are taken
+// in order, K at a time (a tile), and go through the window arithmetic slot by slot: the j-th
+// valid value enters, the (j − n)-th leaves, and the result counts min(j + 1, n) values, the same
+// operations in the same order as skip_nan_window. The results go back to the positions of
+// their values, NaN everywhere else; under the strict flag a result stays only where the last n
+// positions are all valid, which the write-back tells from the run of valid positions.
+template <class L, class In, class T, class Rule>
+void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, Range range, std::uint64_t n,
+                           bool strict) noexcept {
+  constexpr std::size_t K = L::width;
+  using Value = typename L::Value;
+  using Row = typename In::Row;
+  const std::size_t s = range.s, e = range.e;
+  fill_outside_lanes(r, K, len, range);
+  if (s >= e) return;
+  ValidStream<L, In> entering(in, s, e), leaving(in, s, e);
+  std::size_t written[K];  // per lane: the first position of the range not yet written
+  std::size_t run[K] = {};  // per lane: valid positions in a row just before written[lane]
+  for (std::size_t lane = 0; lane < K; ++lane) written[lane] = s;
+  const Value nan = L::splat(kNaN<T>);
+  const Value full_count = L::splat(static_cast<T>(n));
+  Row tile[K], gone[K];
+  Value out[K];
+  for (std::size_t j = 0; entering.more(); j += K) {
+    bool whole = entering.read(tile, 0);
+    // Slot t takes the (j + t − n)-th valid value out when j + t >= n.
+    const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
+    if (first_leaving < K) whole &= leaving.read(gone, first_leaving);
+    auto window_count = [&](std::size_t t) {
+      return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
+    };
+    if (whole) {
+      for (std::size_t t = 0; t < K; ++t) {
+        In::enter(rule, tile[t], L::all_set());
+        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+        out[t] = rule.value(window_count(t));
+      }
+    } else {
+      // Slot t of a lane holds a value when t is below the lane's filled count.
+      using Int = typename L::Int;
+      typename L::Mask entering_filled, leaving_filled;
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        entering_filled[lane] = static_cast<Int>(entering.filled[lane]);
+        leaving_filled[lane] = first_leaving < K ? static_cast<Int>(leaving.filled[lane]) : 0;
+      }
+      for (std::size_t t = 0; t < K; ++t) {
+        const Int slot = static_cast<Int>(t);
+        In::enter(rule, tile[t], entering_filled > slot ? L::all_set() : typename L::Mask{});
+        if (t >= first_leaving) In::leave(rule, gone[t], leaving_filled > slot ? L::all_set() : typename L::Mask{});
+        out[t] = rule.value(window_count(t));
+      }
+    }
+    L::transpose(out);
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      T* row = r[lane];
+      const Value& result = out[lane];
+      if (entering.consecutive[lane]) {
+        const std::size_t p = entering.start[lane];
+        if (p != written[lane]) {
+          std::fill(row + written[lane], row + p, kNaN<T>);
+          run[lane] = 0;
+        }
+        // Slots before `short_of` lack a full run of n valid positions.
+        const std::uint64_t short_of = strict && n > run[lane] ? n - run[lane] - 1 : 0;
+        L::store(row + p, short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result));
+        written[lane] = p + K;
+        run[lane] += K;
+      } else {
+        T staged[K];
+        L::store(staged, result);
+        for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
+          const std::size_t p = entering.where[lane][t];
+          if (p != written[lane]) {
+            std::fill(row + written[lane], row + p, kNaN<T>);
+            run[lane] = 0;
+          }
+          ++run[lane];
+          row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
+          written[lane] = p + 1;
+        }
+      }
+    }
+  }
+  for (std::size_t lane = 0; lane < K; ++lane) std::fill(r[lane] + written[lane], r[lane] + e, kNaN<T>);
+}
+
+// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
+// for AVX2 and for AVX-512 whatever the build's baseline, and each is taken only where the
+// processor has it.
+enum class VectorIsa { none, avx2, avx512 };
+
+#if defined(__x86_64__)
+inline VectorIsa vector_isa() noexcept {
+  static const VectorIsa isa = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+                                   ? VectorIsa::avx512
+                               : __builtin_cpu_supports("avx2") ? VectorIsa::avx2
+                                                                : VectorIsa::none;
+  return isa;
+}
+#define MORVANE_AVX2_TARGET [[gnu::target("avx2"), gnu::flatten]]
+#define MORVANE_AVX512_TARGET [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl"), gnu::flatten]]
 #else
-#define MORVANE_SIDE_BY_SIDE_TARGET
-inline bool side_by_side_supported() noexcept { return true; }
+inline VectorIsa vector_isa() noexcept { return VectorIsa::avx2; }
+#define MORVANE_AVX2_TARGET
+#define MORVANE_AVX512_TARGET
 #endif
 
-// K blocks side by side, read and written a tile of K positions at a time.
+// K blocks side by side under either window, one function per instruction set.
 template <class L, class T, class Rule>
-MORVANE_SIDE_BY_SIDE_TARGET void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len,
-                                                           Range range, std::uint64_t n, bool strict) noexcept {
+inline void window_lanes(T* const* r, const T* const* x, std::size_t len, Range range, std::uint64_t n,
+                         bool skip_nan, bool strict) noexcept {
   Rule rule{};
-  fixed_window<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, len, rule, range, n, strict);
+  const SeriesInput<L, T> in{x};
+  if (skip_nan) {
+    skip_nan_window_lanes<L>(r, in, len, rule, range, n, strict);
+  } else {
+    fixed_window_lanes<L>(r, in, len, rule, range, n, strict);
+  }
 }
 
-// A rolling kernel over one input under the context's flags: in the fixed window, blocks of the
-// same length side by side; in the NaN-skipping window (whose window start is each block's
-// own), one block at a time.
+template <class L, class T, class Rule>
+MORVANE_AVX2_TARGET void window_lanes_avx2(T* const* r, const T* const* x, std::size_t len, Range range,
+                                           std::uint64_t n, bool skip_nan, bool strict) noexcept {
+  window_lanes<L, T, Rule>(r, x, len, range, n, skip_nan, strict);
+}
+
+template <class L, class T, class Rule>
+MORVANE_AVX512_TARGET void window_lanes_avx512(T* const* r, const T* const* x, std::size_t len, Range range,
+                                               std::uint64_t n, bool skip_nan, bool strict) noexcept {
+  window_lanes<L, T, Rule>(r, x, len, range, n, skip_nan, strict);
+}
+
+// A rolling kernel over one input under the context's flags: blocks of the same length side by
+// side where the processor has wide vectors, any other block alone.
 template <template <class> class Rule, class T>
 void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
   using One = Lanes<T, 1>;
-  using Side = Lanes<T, kLaneCount<T>>;
-  const bool strict = ctx.strict();
-  if (ctx.skip_nan()) {
-    run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) {
-      Rule<One> rule{};
-      skip_nan_window(rb, xb, rule, Range(ctx, rb.size()), n, strict);
-    }, r, x);
-    return;
-  }
-  auto one_by_one = [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+  const bool strict = ctx.strict(), skip_nan = ctx.skip_nan();
+  auto alone = [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       Rule<One> rule{};
-      fixed_window<One>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, len, rule, Range(ctx, len), n,
-                        strict);
+      const Range range(ctx, len);
+      if (skip_nan) {
+        skip_nan_window(std::span<T>(rb[lane], len), std::span<const T>(xb[lane], len), rule, range, n, strict);
+      } else {
+        fixed_window<One>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, len, rule, range, n, strict);
+      }
     }
   };
-  if (!side_by_side_supported()) {
-    run_block_lanes<1>(ctx, one_by_one, r, x);
-    return;
+  auto side_by_side = [&]<class L>(L, auto body) {
+    run_block_lanes<L::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+      if (lanes == 1) return alone(lanes, len, rb, xb);
+      body(rb, xb, len, Range(ctx, len), n, skip_nan, strict);
+    }, r, x);
+  };
+  switch (vector_isa()) {
+    case VectorIsa::avx512: {
+      using Wide = Lanes<T, 64 / sizeof(T)>;
+      return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule<Wide>>);
+    }
+    case VectorIsa::avx2: {
+      using Side = Lanes<T, 32 / sizeof(T)>;
+      return side_by_side(Side{}, window_lanes_avx2<Side, T, Rule<Side>>);
+    }
+    case VectorIsa::none:
+      return run_block_lanes<1>(ctx, alone, r, x);
   }
-  run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
-    if (lanes == 1) return one_by_one(lanes, len, rb, xb);
-    fixed_window_side_by_side<Side, T, Rule<Side>>(rb, xb, len, Range(ctx, len), n, strict);
-  }, r, x);
 }
 
 }  // namespace morvane::algo
