@@ -9,7 +9,49 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace morvane::algo {
+
+#if defined(__x86_64__)
+// Comparisons of 512-bit vectors. GCC 12 lowers a generic vector comparison whose mask register
+// is combined with another (valid(x) & valid(y)) lane by lane; through these the comparison is
+// one instruction and the mask a vector like any other. Only code compiled for AVX-512 calls them.
+namespace wide {
+using F64 = double __attribute__((vector_size(64)));
+using F32 = float __attribute__((vector_size(64)));
+using I64 = std::int64_t __attribute__((vector_size(64)));
+using I32 = std::int32_t __attribute__((vector_size(64)));
+#define MORVANE_WIDE [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] inline
+MORVANE_WIDE I64 ordered(F64 x) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)x, _CMP_ORD_Q)); }
+MORVANE_WIDE I32 ordered(F32 x) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)x, _CMP_ORD_Q)); }
+MORVANE_WIDE I64 equal(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_EQ_OQ)); }
+MORVANE_WIDE I32 equal(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_EQ_OQ)); }
+MORVANE_WIDE I64 equal(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b)); }
+MORVANE_WIDE I32 equal(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)b)); }
+MORVANE_WIDE I64 greater(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpgt_epi64_mask((__m512i)a, (__m512i)b)); }
+MORVANE_WIDE I32 greater(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpgt_epi32_mask((__m512i)a, (__m512i)b)); }
+[[gnu::target("avx2")]] inline bool all_set(std::int64_t __attribute__((vector_size(32))) m) {
+  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
+}
+[[gnu::target("avx2")]] inline bool all_set(std::int32_t __attribute__((vector_size(32))) m) {
+  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
+}
+MORVANE_WIDE bool all_set(I64 m) { return _mm512_cmpneq_epi64_mask((__m512i)m, _mm512_set1_epi64(-1)) == 0; }
+MORVANE_WIDE bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_set1_epi32(-1)) == 0; }
+#undef MORVANE_WIDE
+}  // namespace wide
+#define MORVANE_WIDE_COMPARE(wide_form, generic_form) \
+  if constexpr (sizeof(Value) == 64) {                 \
+    return wide::wide_form;                            \
+  } else {                                             \
+    return generic_form ? all_set() : Mask{};          \
+  }
+#else
+#define MORVANE_WIDE_COMPARE(wide_form, generic_form) return generic_form ? all_set() : Mask{};
+#endif
 
 template <class T, std::size_t K>
 struct Lanes {
@@ -26,23 +68,25 @@ struct Lanes {
   static Value load(const T* at) noexcept { return *reinterpret_cast<const Unaligned*>(at); }
   static void store(T* at, Value v) noexcept { *reinterpret_cast<Unaligned*>(at) = v; }
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
-  // Comparisons are written as selects: GCC lowers a bare comparison of 512-bit vectors lane by
-  // lane, a select of its mask register in one instruction.
-  static Mask valid(Value x) noexcept { return x == x ? all_set() : Mask{}; }
-  static Mask is_zero(Value x) noexcept { return x == Value{} ? all_set() : Mask{}; }
+  static Mask valid(Value x) noexcept { MORVANE_WIDE_COMPARE(ordered(x), x == x) }
+  static Mask is_zero(Value x) noexcept { MORVANE_WIDE_COMPARE(equal(x, Value{}), x == Value{}) }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
-  static Mask positive(Count c) noexcept { return c > 0 ? all_set() : Mask{}; }
-  static Mask none(Count c) noexcept { return c == 0 ? all_set() : Mask{}; }
+  static Mask positive(Count c) noexcept { MORVANE_WIDE_COMPARE(greater(c, Count{}), c > 0) }
+  static Mask none(Count c) noexcept { MORVANE_WIDE_COMPARE(equal(c, Count{}), c == 0) }
   static constexpr Mask all_set() noexcept { return Mask{} - 1; }
   // Lanes whose index is below `count`.
   static Mask first(std::size_t count) noexcept {
-    return index() < static_cast<Int>(count < K ? count : K) ? all_set() : Mask{};
+    const Mask bound = Mask{} + static_cast<Int>(count < K ? count : K);
+    MORVANE_WIDE_COMPARE(greater(bound, index()), index() < bound)
   }
   // Whether every lane of the mask is set.
   static bool all(Mask m) noexcept {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Mask) == 32 || sizeof(Mask) == 64) return wide::all_set(m);
+#endif
     Mask unset = ~m;
     std::uint64_t words[sizeof(Mask) / 8];
     __builtin_memcpy(words, &unset, sizeof(Mask));
@@ -122,5 +166,7 @@ struct Rows {
     }
   }
 };
+
+#undef MORVANE_WIDE_COMPARE
 
 }  // namespace morvane::algo

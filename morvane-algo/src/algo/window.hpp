@@ -260,17 +260,19 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
 
 // The valid positions of each lane's range, K at a time: row `lane` of a tile takes that lane's
 // next K valid values. Where those K are K consecutive positions (always so on clean data) the
-// row is one load; otherwise the valid values are gathered one by one and their positions kept.
+// row is one load; otherwise (a gathered lane) the valid values are taken one by one and their
+// positions kept.
 template <class L, class In>
 struct ValidStream {
   static constexpr std::size_t K = L::width;
+  static_assert(K <= 32, "lanes are kept in a 32-bit set");
   const In& in;
   std::size_t end;
-  std::size_t next[K];              // per lane: the first position not yet read
-  std::size_t start[K];             // per lane: position of the row's first slot when consecutive
-  std::size_t filled[K];            // per lane: slots filled (up to K; fewer at the range end)
-  std::size_t where[K][K];          // per lane: position of each slot when not consecutive
-  bool consecutive[K];
+  std::size_t next[K];      // per lane: the first position not yet read
+  std::size_t start[K];     // per lane: the position of the row's first value
+  std::size_t filled[K];    // per gathered lane: slots filled (fewer than K at the range end)
+  std::size_t where[K][K];  // per gathered lane: the position of each slot
+  std::uint32_t gathered = 0;
 
   ValidStream(const In& input, std::size_t s, std::size_t e) noexcept : in(input), end(e) {
     for (std::size_t lane = 0; lane < K; ++lane) next[lane] = s;
@@ -286,57 +288,59 @@ struct ValidStream {
   // Fills slots first … K − 1 of the tile (the slots before `first` and after a lane's last
   // valid value hold zeros). Returns whether every slot of every lane is filled.
   bool read(typename In::Row* tile, std::size_t first) noexcept {
-    bool whole = first == 0;
-    if (whole) {
-      typename L::Mask valid = L::all_set();
+    bool fits = first == 0;
+    for (std::size_t lane = 0; lane < K; ++lane) fits &= next[lane] + K <= end;
+    gathered = 0;
+    if (fits) {
+      // The common case: K positions of every lane loaded at once; the lanes where one of them
+      // is NaN are gathered again.
+      std::uint32_t with_nan = 0;
       for (std::size_t lane = 0; lane < K; ++lane) {
-        if (next[lane] + K > end) {
-          whole = false;
-          break;
-        }
         tile[lane] = in.row(lane, next[lane]);
-        valid = L::both(valid, In::valid(tile[lane]));
+        with_nan |= std::uint32_t{!L::all(In::valid(tile[lane]))} << lane;
+        start[lane] = next[lane];
+        next[lane] += K;
       }
-      whole = whole && L::all(valid);
-      if (whole) {
-        for (std::size_t lane = 0; lane < K; ++lane) {
-          start[lane] = next[lane];
-          filled[lane] = K;
-          consecutive[lane] = true;
-          next[lane] += K;
+      bool filled_all = true;
+      for (std::uint32_t lanes = with_nan; lanes != 0; lanes &= lanes - 1) {
+        const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
+        next[lane] = start[lane];
+        filled_all &= gather(lane, tile[lane], 0);
+      }
+      In::transpose(tile);
+      return filled_all;
+    }
+    bool filled_all = first == 0;
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      const std::size_t p = next[lane];
+      if (first == 0 && p + K <= end) {
+        tile[lane] = in.row(lane, p);
+        if (L::all(In::valid(tile[lane]))) {
+          start[lane] = p;
+          next[lane] = p + K;
+          continue;
         }
       }
-    }
-    if (!whole) {
-      whole = first == 0;
-      for (std::size_t lane = 0; lane < K; ++lane) whole &= gather(lane, tile[lane], first);
+      filled_all &= gather(lane, tile[lane], first);
     }
     In::transpose(tile);
-    return whole;
+    return filled_all;
   }
 
  private:
+  // The next valid values of one lane, one position at a time.
   bool gather(std::size_t lane, typename In::Row& row, std::size_t first) noexcept {
     std::size_t p = next[lane];
-    if (first == 0 && p + K <= end) {
-      row = in.row(lane, p);
-      if (L::all(In::valid(row))) {
-        start[lane] = p;
-        filled[lane] = K;
-        consecutive[lane] = true;
-        next[lane] = p + K;
-        return true;
-      }
-    }
     typename In::Staging staged;
     for (std::size_t t = 0; t < first; ++t) In::clear(staged, t);
     std::size_t t = first;
     for (; t < K && p < end; ++p) {
-      if (in.put(lane, p, staged, t)) where[lane][t++] = p;
+      where[lane][t] = p;
+      t += in.put(lane, p, staged, t);
     }
     filled[lane] = t;
-    consecutive[lane] = false;
     next[lane] = p;
+    gathered |= std::uint32_t{1} << lane;
     for (std::size_t u = t; u < K; ++u) In::clear(staged, u);
     row = In::row(staged);
     return t == K;
@@ -356,11 +360,12 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   constexpr std::size_t K = L::width;
   using Value = typename L::Value;
   using Row = typename In::Row;
+  using Int = typename L::Int;
   const std::size_t s = range.s, e = range.e;
   fill_outside_lanes(r, K, len, range);
   if (s >= e) return;
   ValidStream<L, In> entering(in, s, e), leaving(in, s, e);
-  std::size_t written[K];  // per lane: the first position of the range not yet written
+  std::size_t written[K];   // per lane: the first position of the range not yet written
   std::size_t run[K] = {};  // per lane: valid positions in a row just before written[lane]
   for (std::size_t lane = 0; lane < K; ++lane) written[lane] = s;
   const Value nan = L::splat(kNaN<T>);
@@ -383,47 +388,50 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
       }
     } else {
       // Slot t of a lane holds a value when t is below the lane's filled count.
-      using Int = typename L::Int;
       typename L::Mask entering_filled, leaving_filled;
       for (std::size_t lane = 0; lane < K; ++lane) {
-        entering_filled[lane] = static_cast<Int>(entering.filled[lane]);
-        leaving_filled[lane] = first_leaving < K ? static_cast<Int>(leaving.filled[lane]) : 0;
+        entering_filled[lane] = entering.gathered >> lane & 1 ? static_cast<Int>(entering.filled[lane]) : K;
+        leaving_filled[lane] = first_leaving >= K                ? 0
+                               : leaving.gathered >> lane & 1 ? static_cast<Int>(leaving.filled[lane])
+                                                                : K;
       }
       for (std::size_t t = 0; t < K; ++t) {
         const Int slot = static_cast<Int>(t);
-        In::enter(rule, tile[t], entering_filled > slot ? L::all_set() : typename L::Mask{});
-        if (t >= first_leaving) In::leave(rule, gone[t], leaving_filled > slot ? L::all_set() : typename L::Mask{});
+        In::enter(rule, tile[t], L::positive(entering_filled - slot));
+        if (t >= first_leaving) In::leave(rule, gone[t], L::positive(leaving_filled - slot));
         out[t] = rule.value(window_count(t));
       }
     }
     L::transpose(out);
+    // A lane that was not gathered has K consecutive valid values from start[lane], which is
+    // where the last tile stopped writing.
     for (std::size_t lane = 0; lane < K; ++lane) {
+      if (entering.gathered >> lane & 1) continue;
+      const std::size_t p = entering.start[lane];
+      Value result = out[lane];
+      if (strict) {
+        // Slots before `short_of` lack a full run of n valid positions.
+        const std::uint64_t short_of = n > run[lane] ? n - run[lane] - 1 : 0;
+        result = short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result);
+        run[lane] += K;
+      }
+      L::store(r[lane] + p, result);
+      written[lane] = p + K;
+    }
+    for (std::uint32_t lanes = entering.gathered; lanes != 0; lanes &= lanes - 1) {
+      const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
       T* row = r[lane];
-      const Value& result = out[lane];
-      if (entering.consecutive[lane]) {
-        const std::size_t p = entering.start[lane];
+      T staged[K];
+      L::store(staged, out[lane]);
+      for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
+        const std::size_t p = entering.where[lane][t];
         if (p != written[lane]) {
           std::fill(row + written[lane], row + p, kNaN<T>);
           run[lane] = 0;
         }
-        // Slots before `short_of` lack a full run of n valid positions.
-        const std::uint64_t short_of = strict && n > run[lane] ? n - run[lane] - 1 : 0;
-        L::store(row + p, short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result));
-        written[lane] = p + K;
-        run[lane] += K;
-      } else {
-        T staged[K];
-        L::store(staged, result);
-        for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
-          const std::size_t p = entering.where[lane][t];
-          if (p != written[lane]) {
-            std::fill(row + written[lane], row + p, kNaN<T>);
-            run[lane] = 0;
-          }
-          ++run[lane];
-          row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
-          written[lane] = p + 1;
-        }
+        ++run[lane];
+        row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
+        written[lane] = p + 1;
       }
     }
   }
