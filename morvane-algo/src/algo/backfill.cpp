@@ -11,16 +11,26 @@ namespace morvane::algo {
 namespace {
 
 // Positions before the range start are NaN and never carried in; positions from the range end
-// on are not written at all.
+// on are not written at all. Runs of valid values are copied a chunk at a time; a chunk that
+// holds a NaN goes value by value.
 template <class T>
 void backfill_block(std::span<T> r, std::span<const T> x, Range range) noexcept {
   fill(r, 0, range.s, kNaN<T>);
   T last = kNaN<T>;
-  for (std::size_t i = range.s; i < range.e; ++i) {
-    const T v = x[i];
-    last = is_valid(v) ? v : last;
-    r[i] = last;
+  auto step = [&](std::size_t k) {
+    last = is_valid(x[k]) ? x[k] : last;
+    r[k] = last;
+  };
+  std::size_t i = range.s;
+  for (; i + kChunk <= range.e; i += kChunk) {
+    if (chunk_all_valid(&x[i])) {
+      std::copy(&x[i], &x[i] + kChunk, &r[i]);
+      last = x[i + kChunk - 1];
+    } else {
+      for (std::size_t k = i; k < i + kChunk; ++k) step(k);
+    }
   }
+  for (; i < range.e; ++i) step(i);
 }
 
 // The number of NaN positions among i − n + 1 … i (cut at the block start), positions before
@@ -34,7 +44,7 @@ void count_nans_block(std::span<T> r, std::span<const T> x, Range range, std::ui
     fill(r, range.s, range.e, T(0));
     return;
   }
-  rolling_count(r, x, range, n, strict, [](T v) -> bool { return !is_valid(v); });
+  rolling_count(r, x, range, n, strict, [](T v) -> bool { return !is_valid(v); }, chunk_all_valid<T>);
 }
 
 }  // namespace

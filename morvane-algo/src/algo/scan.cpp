@@ -1,6 +1,8 @@
 // Running sums and products that take in only the positions whose condition is true.
 
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
@@ -25,24 +27,46 @@ struct Multiply {
   static T apply(T acc, T x) noexcept { return acc * x; }
 };
 
+// `yes` where `take`, else `no`, by masking bits: conditions that change at random must not
+// become branches.
+template <class T>
+T choose(bool take, T yes, T no) noexcept {
+  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  const Bits mask = Bits{0} - static_cast<Bits>(take);
+  return std::bit_cast<T>((std::bit_cast<Bits>(yes) & mask) | (std::bit_cast<Bits>(no) & ~mask));
+}
+
 // From the range start on, the running value over the valid positions whose condition is true.
-template <class Op, class T>
-void scan_block(std::span<T> r, std::span<const T> x, std::span<const std::uint8_t> cond, Range range) noexcept {
-  fill_outside(r, range);
-  T acc = Op::template identity<T>;
+// K blocks of one length go side by side, one running value each: the chains are independent,
+// so the processor overlaps them, and each keeps its own order of operations.
+template <class Op, std::size_t K, class T>
+void scan_blocks(T* const* r, const T* const* x, const std::uint8_t* const* cond, std::size_t len,
+                 Range range) noexcept {
+  T acc[K];
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    fill_outside(std::span<T>(r[lane], len), range);
+    acc[lane] = Op::template identity<T>;
+  }
   for (std::size_t i = range.s; i < range.e; ++i) {
-    const T v = x[i];
-    const bool take = cond[i] != 0 && is_valid(v);
-    acc = Op::apply(acc, take ? v : Op::template identity<T>);
-    r[i] = acc;
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      const T v = x[lane][i];
+      const bool take = (cond[lane][i] != 0) & is_valid(v);
+      acc[lane] = Op::apply(acc[lane], choose(take, v, Op::template identity<T>));
+      r[lane][i] = acc[lane];
+    }
   }
 }
+
+inline constexpr std::size_t kSideBySide = 4;
 
 template <class Op, class T>
 Status scan_entry(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const std::uint8_t> cond) {
   if (auto status = check_lengths(r.size(), input.size(), cond.size()); !status) return status;
-  run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb, std::span<const std::uint8_t> cb) {
-    scan_block<Op>(rb, xb, cb, Range(ctx, rb.size()));
+  run_block_lanes<kSideBySide>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb,
+                                        const std::uint8_t* const* cb) {
+    const Range range(ctx, len);
+    if (lanes == kSideBySide) return scan_blocks<Op, kSideBySide>(rb, xb, cb, len, range);
+    for (std::size_t lane = 0; lane < lanes; ++lane) scan_blocks<Op, 1>(rb + lane, xb + lane, cb + lane, len, range);
   }, r, input, cond);
   return kOk;
 }

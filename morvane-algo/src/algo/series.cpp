@@ -54,11 +54,11 @@ void count_block(std::span<T> r, std::span<const std::uint8_t> x, Range range, s
   if (n == 0) {
     for (std::size_t i = range.s; i < range.e; ++i) {
       count += x[i] != 0;
-      r[i] = static_cast<T>(count);
+      r[i] = as_float<T>(count);
     }
     return;
   }
-  rolling_count(r, x, range, n, strict, [](std::uint8_t v) -> bool { return v != 0; });
+  rolling_count(r, x, range, n, strict, [](std::uint8_t v) -> bool { return v != 0; }, chunk_all_zero);
 }
 
 // Bars since the most recent true position at or after the range start.
@@ -69,8 +69,9 @@ void barslast_block(std::span<T> r, std::span<const std::uint8_t> x, Range range
   while (i < range.e && x[i] == 0) r[i++] = kNaN<T>;
   std::size_t last = i;
   for (; i < range.e; ++i) {
-    if (x[i] != 0) last = i;
-    r[i] = static_cast<T>(i - last);
+    const std::size_t mask = std::size_t{0} - (x[i] != 0);  // no branch on a condition that changes at random
+    last = (i & mask) | (last & ~mask);
+    r[i] = as_float<T>(i - last);
   }
 }
 
@@ -81,7 +82,7 @@ void barssince_block(std::span<T> r, std::span<const std::uint8_t> x, Range rang
   std::size_t i = range.s;
   while (i < range.e && x[i] == 0) r[i++] = kNaN<T>;
   const std::size_t first = i;
-  for (; i < range.e; ++i) r[i] = static_cast<T>(i - first);
+  for (; i < range.e; ++i) r[i] = as_float<T>(i - first);
 }
 
 }  // namespace
