@@ -44,25 +44,27 @@ void cross_block(std::span<std::uint8_t> r, std::span<const T> a, std::span<cons
   }
 }
 
-// As cross_block, the previous relation being that of the last valid pair since the range start.
+// As cross_block, the previous relation being that of the last valid pair since the range start
+// ("none" at first, which is not the near side). No branch depends on the data: the relation
+// flips at random in real series.
 template <class Dir, class T>
 void cross_skip_nan_block(std::span<std::uint8_t> r, std::span<const T> a, std::span<const T> b,
                           Range range) noexcept {
   fill_false(r, 0, r.size());
-  bool seen = false, was_before = false;
+  bool was_before = false;
   for (std::size_t i = range.s; i < range.e; ++i) {
-    if (!valid_pair(a[i], b[i])) continue;
-    const bool now_before = Dir::before(a[i], b[i]);
-    r[i] = seen && was_before && !now_before;
-    seen = true;
-    was_before = now_before;
+    const bool valid = valid_pair(a[i], b[i]);
+    const bool before = Dir::before(a[i], b[i]), after = Dir::after(a[i], b[i]);  // both false if invalid
+    r[i] = was_before & after;
+    was_before = before | (was_before & !valid);
   }
 }
 
 // True where a valid pair on the far side ends a run of at least n valid pairs on the near
 // side. Without the skip-NaN flag an invalid pair ends the run, and the n positions before the
 // range start count towards it; with it, invalid pairs are passed over and the run starts at
-// the range start.
+// the range start. For a valid pair exactly one of `before` and `after` holds; for an invalid
+// one neither.
 template <class Dir, class T>
 void long_cross_block(std::span<std::uint8_t> r, std::span<const T> a, std::span<const T> b, Range range,
                       std::uint64_t n, bool skip_nan) noexcept {
@@ -73,20 +75,20 @@ void long_cross_block(std::span<std::uint8_t> r, std::span<const T> a, std::span
     return;
   }
   std::uint64_t run = 0;
+  // The run grows on the near side and starts again from 0 on a reset, with no branch.
+  auto advance = [&](bool before, bool reset) {
+    run = (run + before) & (std::uint64_t{0} - !reset);
+  };
   if (!skip_nan) {
     for (std::size_t k = range.s > n ? range.s - n : 0; k < range.s; ++k) {
-      run = valid_pair(a[k], b[k]) && Dir::before(a[k], b[k]) ? run + 1 : 0;
+      const bool before = Dir::before(a[k], b[k]);
+      advance(before, !before);
     }
   }
   for (std::size_t i = range.s; i < range.e; ++i) {
-    if (!valid_pair(a[i], b[i])) {
-      if (!skip_nan) run = 0;
-    } else if (Dir::before(a[i], b[i])) {
-      ++run;
-    } else {
-      r[i] = run >= n;
-      run = 0;
-    }
+    const bool before = Dir::before(a[i], b[i]), after = Dir::after(a[i], b[i]);
+    r[i] = after & (run >= n);
+    advance(before, skip_nan ? after : !before);
   }
 }
 
