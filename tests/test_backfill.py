@@ -139,3 +139,15 @@ def test_length_mismatch_leaves_r_untouched(func):
         getattr(ma_lib, func)(r, np.ones(12), *params)
     assert info.value.args == ("result length (10) should be the same as as input length (12)",)
     assert (r == SENTINEL).all()
+
+
+@pytest.mark.parametrize(
+    "func, params, doc",
+    [
+        ("backfill", "(r, input)", "Forward-fill NaN values with the last valid observation"),
+        ("count_nans", "(r, input, periods)", "Count number of NaN values in a rolling window"),
+    ],
+)
+def test_signature_and_doc(func, params, doc):
+    fn = getattr(ma_lib, func)
+    assert (fn.__text_signature__, fn.__doc__) == (params, doc)

@@ -143,3 +143,17 @@ def test_length_mismatch_leaves_r_untouched(func, lengths, message):
         getattr(ma_lib, func)(r, np.zeros(lengths[1]), np.ones(lengths[2]), *params)
     assert info.value.args == (message,)
     assert r.all()
+
+
+@pytest.mark.parametrize(
+    "func, params, doc",
+    [
+        ("cross", "(r, a, b)", "For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]"),
+        ("rcross", "(r, a, b)", "For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]"),
+        ("longcross", "(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A < B, Current A >= B"),
+        ("rlongcross", "(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A > B, Current A <= B"),
+    ],
+)
+def test_signature_and_doc(func, params, doc):
+    fn = getattr(ma_lib, func)
+    assert (fn.__text_signature__, fn.__doc__) == (params, doc)

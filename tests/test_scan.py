@@ -132,3 +132,15 @@ def test_length_mismatch_leaves_r_untouched(func, dtype, lengths, message):
         getattr(ma_lib, func)(r, np.ones(lengths[1], dtype=dtype), np.ones(lengths[2], dtype=bool))
     assert info.value.args == (message,)
     assert (r == SENTINEL).all()
+
+
+@pytest.mark.parametrize(
+    "func, doc",
+    [
+        ("scan_add", "Conditional cumulative add: r[t] = r[t-1] + (cond[t] ? input[t] : 0)"),
+        ("scan_mul", "Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)"),
+    ],
+)
+def test_signature_and_doc(func, doc):
+    fn = getattr(ma_lib, func)
+    assert (fn.__text_signature__, fn.__doc__) == ("(r, input, condition)", doc)

@@ -215,3 +215,17 @@ def test_condition_lists(dtype):
     with pytest.raises(ValueError, match=r"^result length \(5\) should be the same as as input length \(4\)$"):
         ma_lib.count(rs, [cs[2][:4], cs[2][:4]], 2)
     assert (rs[0] != SENTINEL).all() and (rs[1] == SENTINEL).all()
+
+
+@pytest.mark.parametrize(
+    "func, params, doc",
+    [
+        ("ref", "(r, input, periods)", "Right shift input array by `periods`, r[i] = input[i - periods]"),
+        ("count", "(r, input, periods)", "Calculate number of periods where condition is true in passed `periods` window"),
+        ("barslast", "(r, input)", "Calculate number of bars since last condition true"),
+        ("barssince", "(r, input)", "Calculate number of bars since first condition true"),
+    ],
+)
+def test_signature_and_doc(func, params, doc):
+    fn = getattr(ma_lib, func)
+    assert (fn.__text_signature__, fn.__doc__) == (params, doc)
