@@ -508,7 +508,11 @@ void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x,
       body(rb, xb, len, Range(ctx, len), n, skip_nan, strict);
     }, r, x);
   };
-  switch (vector_isa()) {
+  // The NaN-skipping window reads and writes each lane from where its valid values have got to,
+  // mostly across cache lines once a lane has met a NaN: a cost 512-bit rows pay on every row.
+  // It measures faster in 256-bit lanes.
+  const VectorIsa isa = skip_nan && vector_isa() == VectorIsa::avx512 ? VectorIsa::avx2 : vector_isa();
+  switch (isa) {
     case VectorIsa::avx512: {
       using Wide = Lanes<T, 64 / sizeof(T)>;
       return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule<Wide>>);
