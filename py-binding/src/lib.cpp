@@ -25,10 +25,29 @@ using namespace algo;
 
 // Every computing function, in alphabetical order. Adding a function is adding a row.
 constexpr std::array kFunctions = {
+    define<&ta_corr<double>, &ta_corr<float>>(
+        "corr(r, input, periods)", "Time Series Correlation in moving window on self", Shape::one_input),
+    define<&ta_corr2<double>, &ta_corr2<float>>(
+        "corr2(r, x, y, periods)", "Calculate two series correlation over a moving window", Shape::two_inputs),
+    define<&ta_cov<double>, &ta_cov<float>>(
+        "cov(r, x, y, periods)", "Calculate Covariance over a moving window", Shape::two_inputs),
+    define<&ta_intercept<double>, &ta_intercept<float>>(
+        "intercept(r, input, periods)", "Linear Regression Intercept", Shape::one_input),
     define<&ta_ma<double>, &ta_ma<float>>(
         "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+    define<&ta_regbeta<double>, &ta_regbeta<float>>(
+        "regbeta(r, y, x, periods)", "Calculate Regression Coefficient (Beta) of Y on X over a moving window",
+        Shape::two_inputs),
+    define<&ta_regresi<double>, &ta_regresi<float>>(
+        "regresi(r, y, x, periods)", "Calculate Regression Residual of Y on X over a moving window",
+        Shape::two_inputs),
+    define<&ta_slope<double>, &ta_slope<float>>("slope(r, input, periods)", "Linear Regression Slope", Shape::one_input),
+    define<&ta_stddev<double>, &ta_stddev<float>>(
+        "stddev(r, input, periods)", "Calculate Standard Deviation over a moving window", Shape::one_input),
+    define<&ta_var<double>, &ta_var<float>>(
+        "var(r, input, periods)", "Calculate Variance over a moving window", Shape::one_input),
 };
 
 constexpr bool sorted_by_name() {

@@ -4,6 +4,7 @@
 // result is the same to the bit as when its block is computed alone. Lanes<T, 1> is the plain
 // scalar case; rules are written once against this interface and serve both.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -34,6 +35,18 @@ struct Lanes {
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  // A count of positions in lanes fits 32 bits (longer blocks go one by one), and 32-bit integers
+  // convert to either width in one instruction.
+  static Value to_value(Count c) noexcept {
+    typedef std::int32_t Narrow __attribute__((vector_size(K * sizeof(std::int32_t))));
+    return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
+  }
+  // The correctly rounded square root of every lane.
+  static Value sqrt(Value x) noexcept {
+    Value root;
+    for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
+    return root;
+  }
 
   // Transposes the K x K tile held in m[0 … K): m[i][j] becomes m[j][i]. Each stage swaps the
   // off-diagonal sub-blocks of size B, two shuffles per pair of rows.
@@ -78,6 +91,8 @@ struct Lanes<T, 1> {
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static Value to_value(Count c) noexcept { return static_cast<T>(c); }
+  static Value sqrt(Value x) noexcept { return std::sqrt(x); }
 };
 
 // Position k of every lane, where each lane's block is a row of its own.
