@@ -21,7 +21,7 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import SKIP_NAN, STRICT, ma, product, set_ctx
+from morvane_algo import SKIP_NAN, STRICT, corr2, ma, product, set_ctx, slope, stddev
 
 SECURITIES = 500
 BARS = 240
@@ -96,6 +96,10 @@ def factors() -> list[Factor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("vol20 skip-nan", lambda r, p: stddev(r, p.growth, 20),
+               flags=SKIP_NAN),
+        Factor("trend20", lambda r, p: slope(r, p.close, 20)),
+        Factor("close~growth 20", lambda r, p: corr2(r, p.close, p.growth, 20)),
     ]
 
 
