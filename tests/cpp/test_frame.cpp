@@ -252,6 +252,41 @@ static void lanes(bool several) {
   }
 }
 
+// A whole panel through run_window_kernel (blocks side by side in the fixed window, one by one
+// in the NaN-skipping one, a shorter last block alone) gives every block what the drivers give
+// it alone, on one series and on several, a boolean one among them.
+static void panels(bool several) {
+  std::mt19937_64 rng(several ? 14 : 13);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint32_t groups = 1 + rng() % 11;
+    const std::size_t len = 1 + rng() % 25;
+    const std::size_t total = groups * len + rng() % 3;  // now and then a shorter last block
+    const Series d(rng, total, len);
+    const std::uint64_t n = rng() % 9;
+    const Context ctx{static_cast<std::int32_t>(rng() % 8) - 3, 0, groups, rng() % 4};
+    std::vector<double> panel(total, -1);
+    std::span<const double> xs(d.x), ys(d.y);
+    std::span<const std::uint8_t> cs(d.chosen);
+    if (several) {
+      run_window_kernel<MembershipRule>(ctx, std::span<double>(panel), inputs(xs, ys, cs), n);
+    } else {
+      run_window_kernel<MembershipRule>(ctx, std::span<double>(panel), xs, n);
+    }
+    const BlockLayout layout(ctx, total);
+    for (std::size_t b = 0; b < layout.blocks; ++b) {
+      const std::size_t from = b * layout.block_len, this_len = std::min(layout.block_len, total - from);
+      Series block = d;
+      block.x.erase(block.x.begin(), block.x.begin() + from);
+      block.y.erase(block.y.begin(), block.y.begin() + from);
+      block.chosen.erase(block.chosen.begin(), block.chosen.begin() + from);
+      std::vector<double> fixed(this_len), skipping(this_len);
+      run_one_block(block, several, this_len, Range(ctx, this_len), n, ctx.strict(), fixed.data(), skipping);
+      const std::vector<double>& alone = ctx.skip_nan() ? skipping : fixed;
+      for (std::size_t k = 0; k < this_len; ++k) CHECK(same(panel[from + k], alone[k]));
+    }
+  }
+}
+
 int main() {
   position_range();
   block_split();
@@ -259,6 +294,7 @@ int main() {
   for (bool several : {false, true}) {
     windows(several);
     lanes(several);
+    panels(several);
   }
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
