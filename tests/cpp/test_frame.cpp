@@ -119,6 +119,13 @@ struct MembershipRule {
   }
 };
 
+// The same, but a point counts where its first series is valid, whatever the second holds.
+template <class L>
+struct FirstSeriesRule : MembershipRule<L> {
+  template <class P>
+  static typename L::Mask valid(const P& p) { return L::valid(MembershipRule<L>::index_of(p)); }
+};
+
 static double encode(std::uint64_t index_sum, std::uint64_t count, std::uint64_t members, std::uint64_t chosen,
                      std::size_t current) {
   return (((static_cast<double>(index_sum) * 64 + static_cast<double>(count)) * 64 + static_cast<double>(members)) *
@@ -145,10 +152,11 @@ struct Series {
 };
 
 // Runs both drivers over one block, on one series or on several.
+template <template <class> class Rule = MembershipRule>
 static void run_one_block(const Series& d, bool several, std::size_t len, const Range& range, std::uint64_t n,
                           bool strict, double* fixed, std::vector<double>& skipping) {
   using One = Lanes<double, 1>;
-  MembershipRule<One> a, b;
+  Rule<One> a, b;
   const double* x_row = d.x.data();
   const double* y_row = d.y.data();
   const std::uint8_t* c_row = d.chosen.data();
@@ -165,7 +173,8 @@ static void run_one_block(const Series& d, bool several, std::size_t len, const 
   }
 }
 
-static void windows(bool several) {
+// first_only: over several series, a rule whose points count where x is valid.
+static void windows(bool several, bool first_only = false) {
   std::mt19937_64 rng(several ? 8 : 7);
   for (int trial = 0; trial < 3000; ++trial) {
     const std::size_t len = rng() % 40;
@@ -174,11 +183,17 @@ static void windows(bool several) {
     const bool strict = rng() % 2;
     Context ctx{static_cast<std::int32_t>(rng() % 12) - 4, static_cast<std::int32_t>(rng() % 12) - 4, 0, 0};
     const Range range(ctx, len);
-    auto valid = [&](std::size_t k) { return !std::isnan(d.x[k]) && (!several || !std::isnan(d.y[k])); };
+    auto valid = [&](std::size_t k) {
+      return !std::isnan(d.x[k]) && (!several || first_only || !std::isnan(d.y[k]));
+    };
     auto chosen = [&](std::size_t k) { return !several || d.chosen[k] != 0; };
 
     std::vector<double> fixed(len, -1), skipping(len, -1);
-    run_one_block(d, several, len, range, n, strict, fixed.data(), skipping);
+    if (first_only) {
+      run_one_block<FirstSeriesRule>(d, several, len, range, n, strict, fixed.data(), skipping);
+    } else {
+      run_one_block(d, several, len, range, n, strict, fixed.data(), skipping);
+    }
 
     for (std::size_t i = 0; i < len; ++i) {
       if (range.empty() || i < range.s || i >= range.e) {
@@ -296,6 +311,7 @@ int main() {
     lanes(several);
     panels(several);
   }
+  windows(true, true);
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
   return failures ? 1 : 0;
