@@ -31,13 +31,21 @@ constexpr std::array kFunctions = {
         "barslast(r, input)", "Calculate number of bars since last condition true", Shape::one_condition),
     define<&ta_barssince<double>, &ta_barssince<float>>(
         "barssince(r, input)", "Calculate number of bars since first condition true", Shape::one_condition),
+    define<&ta_corr<double>, &ta_corr<float>>(
+        "corr(r, input, periods)", "Time Series Correlation in moving window on self", Shape::one_input),
+    define<&ta_corr2<double>, &ta_corr2<float>>(
+        "corr2(r, x, y, periods)", "Calculate two series correlation over a moving window", Shape::two_inputs),
     define<&ta_count<double>, &ta_count<float>>(
         "count(r, input, periods)", "Calculate number of periods where condition is true in passed `periods` window",
         Shape::one_condition),
     define<&ta_count_nans<double>, &ta_count_nans<float>>(
         "count_nans(r, input, periods)", "Count number of NaN values in a rolling window", Shape::one_input),
+    define<&ta_cov<double>, &ta_cov<float>>(
+        "cov(r, x, y, periods)", "Calculate Covariance over a moving window", Shape::two_inputs),
     define<&ta_cross<double>>(
         "cross(r, a, b)", "For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]", Shape::crossing),
+    define<&ta_intercept<double>, &ta_intercept<float>>(
+        "intercept(r, input, periods)", "Linear Regression Intercept", Shape::one_input),
     define<&ta_longcross<double>>(
         "longcross(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A < B, Current A >= B",
         Shape::crossing),
@@ -49,6 +57,12 @@ constexpr std::array kFunctions = {
         "rcross(r, a, b)", "For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]", Shape::crossing),
     define<&ta_ref<double>, &ta_ref<float>>(
         "ref(r, input, periods)", "Right shift input array by `periods`, r[i] = input[i - periods]", Shape::one_input),
+    define<&ta_regbeta<double>, &ta_regbeta<float>>(
+        "regbeta(r, y, x, periods)", "Calculate Regression Coefficient (Beta) of Y on X over a moving window",
+        Shape::two_inputs),
+    define<&ta_regresi<double>, &ta_regresi<float>>(
+        "regresi(r, y, x, periods)", "Calculate Regression Residual of Y on X over a moving window",
+        Shape::two_inputs),
     define<&ta_rlongcross<double>>(
         "rlongcross(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A > B, Current A <= B",
         Shape::crossing),
@@ -58,6 +72,11 @@ constexpr std::array kFunctions = {
     define<&ta_scan_mul<double>, &ta_scan_mul<float>>(
         "scan_mul(r, input, condition)", "Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)",
         Shape::conditional),
+    define<&ta_slope<double>, &ta_slope<float>>("slope(r, input, periods)", "Linear Regression Slope", Shape::one_input),
+    define<&ta_stddev<double>, &ta_stddev<float>>(
+        "stddev(r, input, periods)", "Calculate Standard Deviation over a moving window", Shape::one_input),
+    define<&ta_var<double>, &ta_var<float>>(
+        "var(r, input, periods)", "Calculate Variance over a moving window", Shape::one_input),
 };
 
 constexpr bool sorted_by_name() {

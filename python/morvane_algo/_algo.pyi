@@ -23,14 +23,26 @@ def barslast(r: _FloatOrList, input: _BoolOrList) -> None:
 def barssince(r: _FloatOrList, input: _BoolOrList) -> None:
     """Calculate number of bars since first condition true"""
 
+def corr(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Time Series Correlation in moving window on self"""
+
+def corr2(r: _FloatOrList, x: _FloatOrList, y: _FloatOrList, periods: int) -> None:
+    """Calculate two series correlation over a moving window"""
+
 def count(r: _FloatOrList, input: _BoolOrList, periods: int) -> None:
     """Calculate number of periods where condition is true in passed `periods` window"""
 
 def count_nans(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Count number of NaN values in a rolling window"""
 
+def cov(r: _FloatOrList, x: _FloatOrList, y: _FloatOrList, periods: int) -> None:
+    """Calculate Covariance over a moving window"""
+
 def cross(r: _Bool, a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> None:
     """For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]"""
+
+def intercept(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Linear Regression Intercept"""
 
 def longcross(r: _Bool, a: npt.NDArray[np.float64], b: npt.NDArray[np.float64], n: int) -> None:
     """For 2 arrays A and B, return true if previous N periods A < B, Current A >= B"""
@@ -47,6 +59,12 @@ def rcross(r: _Bool, a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> 
 def ref(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Right shift input array by `periods`, r[i] = input[i - periods]"""
 
+def regbeta(r: _FloatOrList, y: _FloatOrList, x: _FloatOrList, periods: int) -> None:
+    """Calculate Regression Coefficient (Beta) of Y on X over a moving window"""
+
+def regresi(r: _FloatOrList, y: _FloatOrList, x: _FloatOrList, periods: int) -> None:
+    """Calculate Regression Residual of Y on X over a moving window"""
+
 def rlongcross(r: _Bool, a: npt.NDArray[np.float64], b: npt.NDArray[np.float64], n: int) -> None:
     """For 2 arrays A and B, return true if previous N periods A > B, Current A <= B"""
 
@@ -55,3 +73,13 @@ def scan_add(r: _Float, input: _Float, condition: _Bool) -> None:
 
 def scan_mul(r: _Float, input: _Float, condition: _Bool) -> None:
     """Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)"""
+
+def slope(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Linear Regression Slope"""
+
+def stddev(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate Standard Deviation over a moving window"""
+
+def var(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate Variance over a moving window"""
+

@@ -21,8 +21,8 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, count, count_nans, cross, ma,
-                          product, ref, scan_add, set_ctx)
+from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, corr2, count, count_nans, cross, ma,
+                          product, ref, scan_add, set_ctx, slope, stddev)
 
 SECURITIES = 500
 BARS = 240
@@ -113,6 +113,10 @@ def factors() -> list[Factor]:
         Factor("sum of up moves",
                lambda r, p: scan_add(r, p.growth - 1, p.growth > 1)),
         Factor("ma5 crosses ma20", golden_cross, dtype=np.bool_),
+        Factor("vol20 skip-nan", lambda r, p: stddev(r, p.growth, 20),
+               flags=SKIP_NAN),
+        Factor("trend20", lambda r, p: slope(r, p.close, 20)),
+        Factor("close~growth 20", lambda r, p: corr2(r, p.close, p.growth, 20)),
     ]
 
 

@@ -4,6 +4,7 @@
 // result is the same to the bit as when its block is computed alone. Lanes<T, 1> is the plain
 // scalar case; rules are written once against this interface and serve both.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -39,6 +40,10 @@ MORVANE_WIDE I32 greater(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cm
 [[gnu::target("avx2")]] inline bool all_set(std::int32_t __attribute__((vector_size(32))) m) {
   return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
 }
+[[gnu::target("avx")]] inline __m256d sqrt(__m256d x) { return _mm256_sqrt_pd(x); }
+[[gnu::target("avx")]] inline __m256 sqrt(__m256 x) { return _mm256_sqrt_ps(x); }
+MORVANE_WIDE F64 sqrt(F64 x) { return (F64)_mm512_sqrt_pd((__m512d)x); }
+MORVANE_WIDE F32 sqrt(F32 x) { return (F32)_mm512_sqrt_ps((__m512)x); }
 MORVANE_WIDE bool all_set(I64 m) { return _mm512_cmpneq_epi64_mask((__m512i)m, _mm512_set1_epi64(-1)) == 0; }
 MORVANE_WIDE bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_set1_epi32(-1)) == 0; }
 #undef MORVANE_WIDE
@@ -94,17 +99,34 @@ struct Lanes {
     for (std::uint64_t w : words) any |= w;
     return any == 0;
   }
+  // A count of positions in lanes fits 32 bits (longer blocks go one by one), and 32-bit integers
+  // convert to either width in one instruction.
+  static Value to_value(Count c) noexcept {
+    typedef std::int32_t Narrow __attribute__((vector_size(K * sizeof(std::int32_t))));
+    return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
+  }
+  // The correctly rounded square root of every lane: one instruction in 256-bit and 512-bit
+  // lanes, which run only where the processor has them; other widths go lane by lane (std::sqrt
+  // keeps errno, which keeps the compiler from vectorising it).
+  static Value sqrt(Value x) noexcept {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Value) == 32 || sizeof(Value) == 64) return wide::sqrt(x);
+#endif
+    Value root;
+    for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
+    return root;
+  }
 
   // Transposes the K x K tile held in m[0 … K): m[i][j] becomes m[j][i]. Each stage swaps the
   // off-diagonal sub-blocks of size B, two shuffles per pair of rows.
-  template <std::size_t B = 1>
-  static void transpose(Value* m) noexcept {
+  template <std::size_t B = 1, class V>
+  static void transpose(V* m) noexcept {
     if constexpr (B < K) {
       constexpr Mask keep_low = stage_mask<B, false>(std::make_index_sequence<K>{});
       constexpr Mask keep_high = stage_mask<B, true>(std::make_index_sequence<K>{});
       for (std::size_t i = 0; i < K; ++i) {
         if (i & B) continue;
-        const Value a = m[i], b = m[i + B];
+        const V a = m[i], b = m[i + B];
         m[i] = __builtin_shuffle(a, b, keep_low);
         m[i + B] = __builtin_shuffle(a, b, keep_high);
       }
@@ -142,6 +164,8 @@ struct Lanes<T, 1> {
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
   static constexpr Mask all_set() noexcept { return true; }
+  static Value to_value(Count c) noexcept { return static_cast<T>(c); }
+  static Value sqrt(Value x) noexcept { return std::sqrt(x); }
 };
 
 // Position k of every lane, where each lane's block is a row of its own.
@@ -163,6 +187,21 @@ struct Rows {
       rows[0][k] = v;
     } else {
       for (std::size_t lane = 0; lane < L::width; ++lane) rows[lane][k] = v[lane];
+    }
+  }
+};
+
+// Position k of every lane of a boolean series (one byte per position), as a mask.
+template <class L>
+struct ConditionRows {
+  const std::uint8_t* const* rows;
+  typename L::Mask load(std::size_t k) const noexcept {
+    if constexpr (L::width == 1) {
+      return rows[0][k] != 0;
+    } else {
+      typename L::Mask m;
+      for (std::size_t lane = 0; lane < L::width; ++lane) m[lane] = rows[lane][k] != 0 ? -1 : 0;
+      return m;
     }
   }
 };

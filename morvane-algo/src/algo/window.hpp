@@ -9,23 +9,144 @@
 // The driver owns the position range, the preload, the missing count or the valid count and
 // window start, and the strict test; the rule owns the arithmetic. Every position of a block
 // is written exactly once: the rule's value, or NaN.
+//
+// A rule over several series reads a point: the values of every series at one position, a
+// std::tuple holding a Value for each float series and a Mask for each boolean one (in the
+// order the series are passed). It is written the same way, with the point in place of x:
+//
+//   void enter(const Point& p, Mask take)          e.g. auto [x, y] = p;
+//   void leave(const Point& p, Mask take)
+//   Value value(Value count) const
+//   Value value(Value count, const Point& current) const     when the result needs the current point
+//
+// and run as run_window_kernel<Rule>(ctx, r, inputs(x, y), n) (x, y: spans of const T; a span of
+// const std::uint8_t is a boolean series). A point is valid when every float member is valid:
+// only valid points count toward the window (the fixed window's missing count, the NaN-skipping
+// window's valid count), and `take` is set only for them. Boolean members never make a point
+// invalid; a rule that needs another notion of validity states it as
+//
+//   static Mask valid(const Point& p)
+//
+// (a condition that selects which values contribute is the rule's own business: enter adds
+// where `take` and the condition are both set). Options a rule may state:
+//
+//   static constexpr bool whole_windows = true;   the fixed window writes only full windows
+//                                                  (i ≥ n − 1), whatever the strict flag says
+//
+// A rule that weights values by their place in the window keeps its own count of the values it
+// holds: enter and leave see every one of them, with `take` set.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "frame.hpp"
 #include "lanes.hpp"
 
 namespace morvane::algo {
 
+// Whether a point counts toward the window: the rule's own test, else every float member valid.
+template <class L, class Rule, class Point>
+inline typename L::Mask point_valid(const Point& p) noexcept {
+  if constexpr (requires { { Rule::valid(p) } -> std::convertible_to<typename L::Mask>; }) {
+    return Rule::valid(p);
+  } else if constexpr (std::is_same_v<Point, typename L::Value>) {
+    return L::valid(p);
+  } else {
+    return std::apply([](const auto& first, const auto&... rest) {
+      auto valid_member = [](const auto& m) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(m)>, typename L::Value>) {
+          return L::valid(m);
+        } else {
+          return L::invert(typename L::Mask{});  // a boolean member: always valid
+        }
+      };
+      typename L::Mask all = valid_member(first);
+      ((all = L::both(all, valid_member(rest))), ...);
+      return all;
+    }, p);
+  }
+}
+
+// The rule's result at a position, handed the current point if it asks for it.
+template <class Rule, class Value, class Point>
+inline Value rule_value(const Rule& rule, Value count, const Point& current) noexcept {
+  if constexpr (requires { rule.value(count, current); }) {
+    return rule.value(count, current);
+  } else {
+    return rule.value(count);
+  }
+}
+
+template <class Rule>
+inline constexpr bool whole_windows_only = [] {
+  if constexpr (requires { Rule::whole_windows; }) return static_cast<bool>(Rule::whole_windows);
+  else return false;
+}();
+
+// Several series read together: load(k) gives the point at k, a tuple of each reader's value.
+// One reader is read as it is, so one-series rules see plain values.
+template <class... Readers>
+struct Points {
+  std::tuple<Readers...> readers;
+  auto load(std::size_t k) noexcept {
+    return std::apply([k](auto&... reader) { return std::tuple{reader.load(k)...}; }, readers);
+  }
+};
+
+template <class... Readers>
+inline auto points(Readers... readers) noexcept {
+  if constexpr (sizeof...(Readers) == 1) {
+    return (readers, ...);
+  } else {
+    return Points<Readers...>{{readers...}};
+  }
+}
+
+// One block's series at position k, for the NaN-skipping window: a float as T, a boolean as bool.
+template <class T, class... E>
+struct PointsAt {
+  std::tuple<std::span<const E>...> series;
+  auto operator[](std::size_t k) const noexcept {
+    return std::apply([k](const auto&... s) {
+      return std::tuple{[](auto v) {
+        if constexpr (std::is_same_v<decltype(v), std::uint8_t>) return v != 0;
+        else return static_cast<T>(v);
+      }(s[k])...};
+    }, series);
+  }
+};
+
+template <class T, class... E>
+inline auto points_at(std::span<const E>... series) noexcept {
+  if constexpr (sizeof...(E) == 1) {
+    return (series, ...);
+  } else {
+    return PointsAt<T, E...>{{series...}};
+  }
+}
+
+// The series of a rolling kernel: float series of the element type, boolean ones as bytes.
+template <class... E>
+struct Inputs {
+  std::tuple<std::span<const E>...> series;
+};
+
+template <class... E>
+inline Inputs<E...> inputs(std::span<const E>... series) noexcept {
+  return {{series...}};
+}
+
 // Fixed window over K blocks of `len` elements side by side (the same range in each): the n
 // positions i − n + 1 … i, cut at the block start. Up to n positions before the range enter
 // first as history. A result needs a valid current value, no NaN in the window and, under the
 // strict flag, a window that is full counted from the block start. `r` and `x` give position k
-// of every lane (Rows).
+// of every lane (Rows; Points for several series).
 template <class L, class Out, class In, class Rule>
 void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std::uint64_t n, bool strict) noexcept {
   using Value = typename L::Value;
@@ -37,11 +158,11 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
   for (std::size_t k = 0; k < s; ++k) r.store(k, nan);
   typename L::Count missing{};
   auto add = [&](std::size_t k) {
-    const Value v = x.load(k);
-    const Mask valid = L::valid(v);
+    const auto v = x.load(k);
+    const Mask valid = point_valid<L, Rule>(v);
     missing += L::ones(L::invert(valid));
     rule.enter(v, valid);
-    return valid;
+    return std::pair{v, valid};
   };
   if (s < e) {
     for (std::size_t k = s > n ? s - n : 0; k < s; ++k) add(k);
@@ -49,10 +170,10 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
   std::remove_cvref_t<In> leaving_x = x;  // the positions leaving the window: a stream of their own
   const Value full_count = L::splat(static_cast<T>(n));
   for (std::size_t i = s; i < e; ++i) {
-    const Mask current = add(i);
+    const auto [point, current] = add(i);
     if (i >= n) {
-      const Value v = leaving_x.load(i - n);
-      const Mask leaving = L::valid(v);
+      const auto v = leaving_x.load(i - n);
+      const Mask leaving = point_valid<L, Rule>(v);
       missing -= L::ones(L::invert(leaving));
       rule.leave(v, leaving);
     }
@@ -64,7 +185,7 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
     if constexpr (L::width == 1) compute = compute && emit;
     Value out = nan;
     if (compute) {
-      out = L::select(emit, rule.value(full ? full_count : L::splat(static_cast<T>(i + 1))), nan);
+      out = L::select(emit, rule_value(rule, full ? full_count : L::splat(static_cast<T>(i + 1)), point), nan);
     }
     r.store(i, out);
   }
@@ -75,31 +196,34 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
 // NaN-skipping window over one block: the at most n most recent valid values between the range
 // start and i. It starts empty at the range start (no history before it) and always begins at
 // a valid position. A result needs a valid current value and, under the strict flag, n valid
-// values in the last n positions.
-template <class T, class Rule>
-void skip_nan_window(std::span<T> r, std::span<const T> x, Rule& rule, Range range, std::uint64_t n,
+// values in the last n positions. `x[k]` is the value at k (a span), or the point (PointsAt).
+template <class T, class Source, class Rule>
+void skip_nan_window(std::span<T> r, const Source& x, Rule& rule, Range range, std::uint64_t n,
                      bool strict) noexcept {
+  using One = Lanes<T, 1>;
+  auto valid = [&](std::size_t k) { return point_valid<One, Rule>(x[k]); };
   fill_outside(r, range);
   if (range.empty()) return;
   std::size_t window_start = range.s;
   std::uint64_t count = 0;
   for (std::size_t i = range.s; i < range.e; ++i) {
-    const bool current_valid = is_valid(x[i]);
+    const auto current = x[i];
+    const bool current_valid = point_valid<One, Rule>(current);
     // The entering value is added before any leaving value is taken out.
     if (current_valid) {
       ++count;
-      rule.enter(x[i], true);
+      rule.enter(current, true);
     }
     while (count > n) {
-      if (is_valid(x[window_start])) {
+      if (valid(window_start)) {
         --count;
         rule.leave(x[window_start], true);
       }
       ++window_start;
     }
-    while (window_start <= i && !is_valid(x[window_start])) ++window_start;
+    while (window_start <= i && !valid(window_start)) ++window_start;
     const bool emit = current_valid && (!strict || (count == n && i + 1 - window_start == n));
-    r[i] = emit ? rule.value(static_cast<T>(count)) : kNaN<T>;
+    r[i] = emit ? rule_value(rule, static_cast<T>(count), current) : kNaN<T>;
   }
 }
 
@@ -109,39 +233,99 @@ void skip_nan_window(std::span<T> r, std::span<const T> x, Rule& rule, Range ran
 // lane is one vector. A window's state advances slot by slot, entering before leaving, in each
 // lane's own order; every lane therefore computes exactly what its block computes alone.
 
-// What a window reads: one series, a position being valid when it is not NaN. Reading a row and
-// telling which positions are valid happen here only, so a window over other inputs (a pair of
-// series valid together, a series under a condition) is another input of this shape.
-template <class L, class T>
-struct SeriesInput {
+// What a window reads: the point of its series at a position (Points above), valid as the rule
+// says (point_valid). Reading a row of K positions, putting a row together position by
+// position and telling which points are valid happen here only; the drivers side by side see
+// rows and points through it. Rows hold a Value per float series and a Mask per boolean one.
+template <class L, template <class> class Rule, class... E>
+struct PointInput {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
-  using Row = Value;   // K consecutive positions of one lane, or after transposing one slot of every lane
+  using T = typename L::Element;
+  using One = Lanes<T, 1>;
   static constexpr std::size_t K = L::width;
-
-  const T* const* rows;  // the block of each lane
-
+  template <class S>
+  static constexpr bool is_condition = std::is_same_v<S, std::uint8_t>;
+  template <class S>
+  using Member = std::conditional_t<is_condition<S>, Mask, Value>;
+  template <class S>
+  using Scalar = std::conditional_t<is_condition<S>, typename L::Int, T>;
+  // K consecutive positions of one lane, or after transposing one position of every lane.
+  using Row = std::tuple<Member<E>...>;
   // A row put together position by position (vectors in registers are never written by element).
-  struct Staging {
-    T v[K];
-  };
+  using Staging = std::tuple<std::array<Scalar<E>, K>...>;
+  using Members = std::index_sequence_for<E...>;
 
-  Row row(std::size_t lane, std::size_t p) const noexcept { return L::load(rows[lane] + p); }
-  static Row row(const Staging& staged) noexcept { return L::load(staged.v); }
-  // Slot `t` of a staged row from position p of one lane; whether that position is valid.
-  bool put(std::size_t lane, std::size_t p, Staging& into, std::size_t t) const noexcept {
-    const T v = rows[lane][p];
-    into.v[t] = v;
-    return v == v;
+  std::tuple<const E* const*...> rows;  // the block of each lane, per series
+
+  // The point a rule sees: the value itself for one series, the tuple for several.
+  static decltype(auto) point(const Row& r) noexcept {
+    if constexpr (sizeof...(E) == 1) {
+      return std::get<0>(r);
+    } else {
+      return (r);
+    }
   }
-  static void clear(Staging& into, std::size_t t) noexcept { into.v[t] = T(0); }
-  static Mask valid(const Row& r) noexcept { return L::valid(r); }
-  static void transpose(Row* tile) noexcept { L::transpose(tile); }
 
-  template <class Rule>
-  static void enter(Rule& rule, const Row& slot, Mask take) noexcept { rule.enter(slot, take); }
-  template <class Rule>
-  static void leave(Rule& rule, const Row& slot, Mask take) noexcept { rule.leave(slot, take); }
+  Row row(std::size_t lane, std::size_t p) const noexcept {
+    return std::apply([&](const E* const*... series) { return Row{load(series[lane] + p)...}; }, rows);
+  }
+  static Row row(const Staging& staged) noexcept {
+    return std::apply([](const auto&... member) { return Row{load_staged(member)...}; }, staged);
+  }
+  // Slot `t` of a staged row from position p of one lane; whether that point is valid.
+  bool put(std::size_t lane, std::size_t p, Staging& into, std::size_t t) const noexcept {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      const auto scalars = std::tuple{scalar(std::get<I>(rows)[lane][p])...};
+      ((std::get<I>(into)[t] = stage(std::get<I>(scalars))), ...);
+      if constexpr (sizeof...(E) == 1) {
+        return static_cast<bool>(point_valid<One, Rule<One>>(std::get<0>(scalars)));
+      } else {
+        return static_cast<bool>(point_valid<One, Rule<One>>(scalars));
+      }
+    }(Members{});
+  }
+  static void clear(Staging& into, std::size_t t) noexcept {
+    std::apply([t](auto&... member) { ((member[t] = 0), ...); }, into);
+  }
+  // Valid points, position by position: of a row (K positions of one lane) or of a transposed
+  // one (one position of every lane); a rule's own test is one of each lane's point alone.
+  static Mask valid(const Row& r) noexcept { return point_valid<L, Rule<L>>(point(r)); }
+  static void transpose(Row* tile) noexcept {
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (transpose_member<I>(tile), ...); }(Members{});
+  }
+
+  static void enter(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.enter(point(slot), take); }
+  static void leave(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.leave(point(slot), take); }
+  static Value value(const Rule<L>& rule, Value count, const Row& current) noexcept {
+    return rule_value(rule, count, point(current));
+  }
+
+ private:
+  static Value load(const T* at) noexcept { return L::load(at); }
+  static Mask load(const std::uint8_t* at) noexcept {
+    typedef std::uint8_t Bytes __attribute__((vector_size(K)));
+    Bytes bytes;
+    __builtin_memcpy(&bytes, at, K);
+    return L::positive(__builtin_convertvector(bytes, typename L::Count));
+  }
+  template <class S>
+  static auto load_staged(const std::array<S, K>& member) noexcept {
+    std::conditional_t<std::is_same_v<S, T>, Value, Mask> v;
+    __builtin_memcpy(&v, member.data(), sizeof(v));
+    return v;
+  }
+  static T scalar(T v) noexcept { return v; }
+  static bool scalar(std::uint8_t v) noexcept { return v != 0; }
+  static T stage(T v) noexcept { return v; }
+  static typename L::Int stage(bool v) noexcept { return v ? -1 : 0; }
+  template <std::size_t I>
+  static void transpose_member(Row* tile) noexcept {
+    std::tuple_element_t<I, Row> m[K];
+    for (std::size_t lane = 0; lane < K; ++lane) m[lane] = std::get<I>(tile[lane]);
+    L::transpose(m);
+    for (std::size_t lane = 0; lane < K; ++lane) std::get<I>(tile[lane]) = m[lane];
+  }
 };
 
 // Slots first … K − 1 of a tile from the positions p, p + 1, … of every lane (the same positions
@@ -238,7 +422,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
       for (std::size_t t = 0; t < count; ++t) {
         In::enter(rule, tile[t], L::all_set());
         if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = strict && i + t + 1 < n ? nan : rule.value(window_count(t));
+        out[t] = strict && i + t + 1 < n ? nan : In::value(rule, window_count(t), tile[t]);
       }
     } else {
       for (std::size_t t = 0; t < count; ++t) {
@@ -251,7 +435,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
           In::leave(rule, gone[t], leaving);
         }
         const Mask emit = L::both(L::none(missing), current);
-        out[t] = strict && i + t + 1 < n ? nan : L::select(emit, rule.value(window_count(t)), nan);
+        out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
       }
     }
     store_positions<L>(r, out, i, 0, count);
@@ -384,7 +568,7 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
       for (std::size_t t = 0; t < K; ++t) {
         In::enter(rule, tile[t], L::all_set());
         if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = rule.value(window_count(t));
+        out[t] = In::value(rule, window_count(t), tile[t]);
       }
     } else {
       // Slot t of a lane holds a value when t is below the lane's filled count.
@@ -399,7 +583,7 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
         const Int slot = static_cast<Int>(t);
         In::enter(rule, tile[t], L::positive(entering_filled - slot));
         if (t >= first_leaving) In::leave(rule, gone[t], L::positive(leaving_filled - slot));
-        out[t] = rule.value(window_count(t));
+        out[t] = In::value(rule, window_count(t), tile[t]);
       }
     }
     L::transpose(out);
@@ -460,12 +644,19 @@ inline VectorIsa vector_isa() noexcept { return VectorIsa::avx2; }
 #define MORVANE_AVX512_TARGET
 #endif
 
+// A float series as rows of the element type, a boolean one position by position as a mask.
+template <class L, class E>
+inline auto row_reader(const E* const* rows) noexcept {
+  if constexpr (std::is_same_v<E, std::uint8_t>) return ConditionRows<L>{rows};
+  else return Rows<L, const E>{rows};
+}
+
 // K blocks side by side under either window, one function per instruction set.
-template <class L, class T, class Rule>
-inline void window_lanes(T* const* r, const T* const* x, std::size_t len, Range range, std::uint64_t n,
-                         bool skip_nan, bool strict) noexcept {
-  Rule rule{};
-  const SeriesInput<L, T> in{x};
+template <class L, class T, template <class> class Rule, class... E>
+inline void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
+                         const E* const*... x) noexcept {
+  Rule<L> rule{};
+  const PointInput<L, Rule, E...> in{{x...}};
   if (skip_nan) {
     skip_nan_window_lanes<L>(r, in, len, rule, range, n, strict);
   } else {
@@ -473,40 +664,44 @@ inline void window_lanes(T* const* r, const T* const* x, std::size_t len, Range 
   }
 }
 
-template <class L, class T, class Rule>
-MORVANE_AVX2_TARGET void window_lanes_avx2(T* const* r, const T* const* x, std::size_t len, Range range,
-                                           std::uint64_t n, bool skip_nan, bool strict) noexcept {
-  window_lanes<L, T, Rule>(r, x, len, range, n, skip_nan, strict);
+template <class L, class T, template <class> class Rule, class... E>
+MORVANE_AVX2_TARGET void window_lanes_avx2(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan,
+                                           bool strict, const E* const*... x) noexcept {
+  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, x...);
 }
 
-template <class L, class T, class Rule>
-MORVANE_AVX512_TARGET void window_lanes_avx512(T* const* r, const T* const* x, std::size_t len, Range range,
-                                               std::uint64_t n, bool skip_nan, bool strict) noexcept {
-  window_lanes<L, T, Rule>(r, x, len, range, n, skip_nan, strict);
+template <class L, class T, template <class> class Rule, class... E>
+MORVANE_AVX512_TARGET void window_lanes_avx512(T* const* r, std::size_t len, Range range, std::uint64_t n,
+                                               bool skip_nan, bool strict, const E* const*... x) noexcept {
+  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, x...);
 }
 
-// A rolling kernel over one input under the context's flags: blocks of the same length side by
+// A rolling kernel over its series under the context's flags: blocks of the same length side by
 // side where the processor has wide vectors, any other block alone.
-template <template <class> class Rule, class T>
-void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
+template <template <class> class Rule, class T, class... E>
+void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, std::uint64_t n) noexcept {
   using One = Lanes<T, 1>;
-  const bool strict = ctx.strict(), skip_nan = ctx.skip_nan();
-  auto alone = [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+  const bool skip_nan = ctx.skip_nan();
+  const bool strict = ctx.strict() || (!skip_nan && whole_windows_only<Rule<One>>);
+  auto alone = [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       Rule<One> rule{};
       const Range range(ctx, len);
       if (skip_nan) {
-        skip_nan_window(std::span<T>(rb[lane], len), std::span<const T>(xb[lane], len), rule, range, n, strict);
+        skip_nan_window(std::span<T>(rb[lane], len), points_at<T>(std::span<const E>(xb[lane], len)...), rule, range,
+                        n, strict);
       } else {
-        fixed_window<One>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, len, rule, range, n, strict);
+        fixed_window<One>(Rows<One, T>{rb + lane}, points(row_reader<One>(xb + lane)...), len, rule, range, n, strict);
       }
     }
   };
   auto side_by_side = [&]<class L>(L, auto body) {
-    run_block_lanes<L::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
-      if (lanes == 1) return alone(lanes, len, rb, xb);
-      body(rb, xb, len, Range(ctx, len), n, skip_nan, strict);
-    }, r, x);
+    std::apply([&](std::span<const E>... x) {
+      run_block_lanes<L::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
+        if (lanes == 1) return alone(lanes, len, rb, xb...);
+        body(rb, len, Range(ctx, len), n, skip_nan, strict, xb...);
+      }, r, x...);
+    }, series.series);
   };
   // The NaN-skipping window reads and writes each lane from where its valid values have got to,
   // mostly across cache lines once a lane has met a NaN: a cost 512-bit rows pay on every row.
@@ -515,15 +710,22 @@ void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x,
   switch (isa) {
     case VectorIsa::avx512: {
       using Wide = Lanes<T, 64 / sizeof(T)>;
-      return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule<Wide>>);
+      return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule, E...>);
     }
     case VectorIsa::avx2: {
       using Side = Lanes<T, 32 / sizeof(T)>;
-      return side_by_side(Side{}, window_lanes_avx2<Side, T, Rule<Side>>);
+      return side_by_side(Side{}, window_lanes_avx2<Side, T, Rule, E...>);
     }
     case VectorIsa::none:
-      return run_block_lanes<1>(ctx, alone, r, x);
+      std::apply([&](std::span<const E>... x) { run_block_lanes<1>(ctx, alone, r, x...); }, series.series);
+      return;
   }
+}
+
+// The one-series case.
+template <template <class> class Rule, class T>
+void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
+  run_window_kernel<Rule>(ctx, r, inputs(x), n);
 }
 
 }  // namespace morvane::algo

@@ -17,6 +17,29 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
 template <class T>
 Status ta_product(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
+// Variance family: var, stddev; cov, corr2 of x and y; regbeta, regresi of y on x; slope,
+// intercept, corr of a series on its time index.
+template <class T>
+Status ta_var(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_cov(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::uint64_t periods);
+template <class T>
+Status ta_corr2(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::uint64_t periods);
+template <class T>
+Status ta_regbeta(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
+                  std::uint64_t periods);
+template <class T>
+Status ta_regresi(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
+                  std::uint64_t periods);
+template <class T>
+Status ta_slope(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_intercept(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_corr(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+
 // Event series. ref: the value `periods` positions back; count: true conditions in the window
 // (periods 0: since the range start); barslast / barssince: bars since the last / the first
 // true condition.
