@@ -306,13 +306,16 @@ static void side_by_side_case(Lanes_fn run_lanes, std::uint64_t seed) {
   constexpr std::size_t K = L::width;
   std::mt19937_64 rng(seed);
   const bool product = std::is_same_v<Rule<One>, ProductRule<One>>;
-  for (int trial = 0; trial < 300; ++trial) {
-    const std::size_t len = trial % 3 == 0 ? 1 + rng() % K : 1 + rng() % (6 * K);
+  for (int trial = 0; trial < 330; ++trial) {
+    // The last trials take windows longer than the slots a driver keeps at hand, whose leaving
+    // values are read again.
+    const bool long_window = trial >= 300;
+    const std::size_t len = long_window ? 1100 + rng() % 500 : trial % 3 == 0 ? 1 + rng() % K : 1 + rng() % (6 * K);
     const double nan_share = std::array{0.0, 0.0, 0.02, 0.2, 0.7, 1.0}[rng() % 6];
     std::vector<T> x(K * len), side(K * len, T(-1)), alone(K * len, T(-1));
     for (T& v : x) v = random_value<T>(rng, product, nan_share);
     const std::uint64_t choices[] = {0, 1, 2, 3, K - 1, K, K + 1, 2 * K + 3, len, len + 1, ~std::uint64_t{0}};
-    const std::uint64_t n = choices[rng() % std::size(choices)];
+    const std::uint64_t n = long_window ? std::array{600, 1030, 1090}[rng() % 3] : choices[rng() % std::size(choices)];
     const bool skip = rng() % 2, strict = rng() % 2;
     const std::int32_t start = rng() % 3 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);
     const std::int32_t end = rng() % 4 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -379,6 +380,19 @@ void fill_outside_lanes(T* const* r, std::size_t lanes, std::size_t len, Range r
   for (std::size_t lane = 0; lane < lanes; ++lane) fill_outside(std::span<T>(r[lane], len), range);
 }
 
+// The slots a window has read lately, so that a slot leaving the window is taken from here
+// rather than read (and transposed, or gathered) again: a ring on the stack, of a fixed size,
+// which serves windows of up to size − K slots; longer windows read their leaving slots again.
+template <class Row, std::size_t K>
+struct RecentSlots {
+  static constexpr std::size_t size = std::bit_floor(std::size_t{32768} / sizeof(Row));
+  static_assert(size >= 2 * K);
+  Row slot[size];
+
+  static bool holds(std::uint64_t n) noexcept { return n <= size - K; }
+  Row& operator[](std::size_t k) noexcept { return slot[k & (size - 1)]; }
+};
+
 // The fixed window over K blocks side by side: what fixed_window computes, a tile of K positions
 // at a time. A tile whose entering and leaving positions are all valid, with no NaN left in any
 // lane's window, skips the missing count (it stays 0) and the per-lane output test.
@@ -394,6 +408,8 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   if (s >= e) return;
   typename L::Count missing{};
   Row tile[K], gone[K];
+  RecentSlots<Row, K> recent;
+  const bool from_recent = recent.holds(n);
   // History before the range: positions max(s − n, 0) … s − 1 enter, nothing leaves.
   for (std::size_t p = s > n ? s - n : 0; p < s; p += K) {
     const std::size_t count = std::min(K, s - p);
@@ -402,6 +418,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
       const Mask valid = In::valid(tile[t]);
       missing += L::ones(L::invert(valid));
       In::enter(rule, tile[t], valid);
+      if (from_recent) recent[p + t] = tile[t];
     }
   }
   const Value nan = L::splat(kNaN<T>);
@@ -409,11 +426,16 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   Value out[K];
   for (std::size_t i = s; i < e; i += K) {
     const std::size_t count = std::min(K, e - i);
-    bool clean = load_positions<L>(in, tile, i, 0, count);
+    const bool clean = load_positions<L>(in, tile, i, 0, count);
     // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
+    // A leaving position is in the window at the tile's start, or enters in this tile: with the
+    // entering positions valid and no NaN in any lane's window, it is valid too.
     const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
-    if (first_leaving < count) {
-      clean &= load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
+    if (from_recent) {
+      for (std::size_t t = 0; t < count; ++t) recent[i + t] = tile[t];
+      for (std::size_t t = first_leaving; t < count; ++t) gone[t] = recent[i + t - n];
+    } else if (first_leaving < count) {
+      load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
     }
     auto window_count = [&](std::size_t t) {
       return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
@@ -556,11 +578,19 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   const Value full_count = L::splat(static_cast<T>(n));
   Row tile[K], gone[K];
   Value out[K];
+  RecentSlots<Row, K> recent;
+  const bool from_recent = recent.holds(n);
   for (std::size_t j = 0; entering.more(); j += K) {
     bool whole = entering.read(tile, 0);
-    // Slot t takes the (j + t − n)-th valid value out when j + t >= n.
+    // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
+    // run out holds zeros in their place: it has no result left to write.)
     const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
-    if (first_leaving < K) whole &= leaving.read(gone, first_leaving);
+    if (from_recent) {
+      for (std::size_t t = 0; t < K; ++t) recent[j + t] = tile[t];
+      for (std::size_t t = first_leaving; t < K; ++t) gone[t] = recent[j + t - n];
+    } else if (first_leaving < K) {
+      whole &= leaving.read(gone, first_leaving);
+    }
     auto window_count = [&](std::size_t t) {
       return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
     };
@@ -575,9 +605,9 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
       typename L::Mask entering_filled, leaving_filled;
       for (std::size_t lane = 0; lane < K; ++lane) {
         entering_filled[lane] = entering.gathered >> lane & 1 ? static_cast<Int>(entering.filled[lane]) : K;
-        leaving_filled[lane] = first_leaving >= K                ? 0
-                               : leaving.gathered >> lane & 1 ? static_cast<Int>(leaving.filled[lane])
-                                                                : K;
+        leaving_filled[lane] = first_leaving >= K                              ? 0
+                               : !from_recent && leaving.gathered >> lane & 1 ? static_cast<Int>(leaving.filled[lane])
+                                                                              : K;
       }
       for (std::size_t t = 0; t < K; ++t) {
         const Int slot = static_cast<Int>(t);
@@ -704,8 +734,8 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
     }, series.series);
   };
   // The NaN-skipping window reads and writes each lane from where its valid values have got to,
-  // mostly across cache lines once a lane has met a NaN: a cost 512-bit rows pay on every row.
-  // It measures faster in 256-bit lanes.
+  // across cache lines once a lane has met a NaN, a cost 512-bit rows pay on every row: it
+  // measures as fast or faster in 256-bit lanes. The fixed window measures faster in 512-bit ones.
   const VectorIsa isa = skip_nan && vector_isa() == VectorIsa::avx512 ? VectorIsa::avx2 : vector_isa();
   switch (isa) {
     case VectorIsa::avx512: {
