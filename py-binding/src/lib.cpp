@@ -25,10 +25,33 @@ using namespace algo;
 
 // Every computing function, in alphabetical order. Adding a function is adding a row.
 constexpr std::array kFunctions = {
+    define<&ta_entropy<double>, &ta_entropy<float>>(
+        "entropy(r, input, periods, bins)", "Calculate rolling Shannon entropy over a moving window", Shape::one_input),
+    define<&ta_hhv<double>, &ta_hhv<float>>(
+        "hhv(r, input, periods)", "Find highest value in a preceding `periods` window", Shape::one_input),
+    define<&ta_hhvbars<double>, &ta_hhvbars<float>>(
+        "hhvbars(r, input, periods)",
+        "The number of periods that have passed since the array reached its `periods` period high", Shape::one_input),
+    define<&ta_llv<double>, &ta_llv<float>>(
+        "llv(r, input, periods)", "Find lowest value in a preceding `periods` window", Shape::one_input),
+    define<&ta_llvbars<double>, &ta_llvbars<float>>(
+        "llvbars(r, input, periods)",
+        "The number of periods that have passed since the array reached its periods period low", Shape::one_input),
     define<&ta_ma<double>, &ta_ma<float>>(
         "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
+    define<&ta_max_drawdown<double>, &ta_max_drawdown<float>>(
+        "max_drawdown(r, input, periods)", "Rolling Maximum Drawdown.", Shape::one_input),
+    define<&ta_min_max_diff<double>, &ta_min_max_diff<float>>(
+        "min_max_diff(r, input, periods)", "Calculate rolling min-max difference (range) over a moving window",
+        Shape::one_input),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+    define<&ta_quantile<double>, &ta_quantile<float>>(
+        "quantile(r, input, periods, q)", "Calculate rolling quantile over a moving window", Shape::one_input),
+    define<&ta_rank<double>, &ta_rank<float>>(
+        "rank(r, input, periods)", "Calculate rank in a sliding window with size `periods`", Shape::one_input),
+    define<&ta_weighted_delay<double>, &ta_weighted_delay<float>>(
+        "weighted_delay(r, input, periods)", "Calculate weighted delay (exponentially weighted lag)", Shape::one_input),
 };
 
 constexpr bool sorted_by_name() {

@@ -17,4 +17,30 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
 template <class T>
 Status ta_product(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
+// Order statistics, entropy, extremes and drawdown: quantile (linear interpolation), rank in
+// the window, min_max_diff (maximum minus minimum), entropy of binned values, weighted_delay
+// (linearly weighted average of the values before the current one), hhv/llv (highest/lowest
+// value), hhvbars/llvbars (bars since it; periods 0: since the range start), max_drawdown.
+template <class T>
+Status ta_quantile(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods, double q);
+template <class T>
+Status ta_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_entropy(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
+                  std::uint64_t bins);
+template <class T>
+Status ta_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_hhv(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_llv(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_hhvbars(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_max_drawdown(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+
 }  // namespace morvane::algo

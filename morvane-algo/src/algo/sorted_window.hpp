@@ -1,0 +1,77 @@
+#pragma once
+// The valid values of a sliding window kept in ascending order, in one buffer sized by the
+// window. Values that compare equal stay in the order of their positions (a newer value goes
+// after its equals, the oldest of them leaves first), so the buffer is exactly what a stable
+// sort of the window in position order gives; -0 and +0 compare equal and keep that order too.
+// Insertion and removal find their place by binary search and shift the values in between.
+
+#include <cstddef>
+#include <cstring>
+
+namespace morvane::algo {
+
+template <class T>
+class SortedWindow {
+ public:
+  explicit SortedWindow(T* buffer) noexcept : v_(buffer) {}
+
+  std::size_t size() const noexcept { return size_; }
+  T operator[](std::size_t k) const noexcept { return v_[k]; }
+
+  // The number of values strictly below x.
+  std::size_t below(T x) const noexcept {
+    return search(x, [](T a, T b) { return a < b; });
+  }
+  // The number of values not above x.
+  std::size_t not_above(T x) const noexcept {
+    return search(x, [](T a, T b) { return !(b < a); });
+  }
+
+  // x goes after every value that compares equal to it.
+  void insert(T x) noexcept {
+    const std::size_t p = not_above(x);
+    std::memmove(v_ + p + 1, v_ + p, (size_ - p) * sizeof(T));
+    v_[p] = x;
+    ++size_;
+  }
+
+  // The oldest value comparing equal to x leaves: the first of its equals.
+  void erase(T x) noexcept {
+    const std::size_t p = below(x);
+    std::memmove(v_ + p, v_ + p + 1, (size_ - p - 1) * sizeof(T));
+    --size_;
+  }
+
+  // erase(out) then insert(in), shifting only the values between the two places.
+  void replace(T out, T in) noexcept {
+    const std::size_t from = below(out);
+    const std::size_t to = not_above(in);  // counted with `out` still present
+    if (to <= from) {
+      std::memmove(v_ + to + 1, v_ + to, (from - to) * sizeof(T));
+      v_[to] = in;
+    } else {
+      std::memmove(v_ + from, v_ + from + 1, (to - 1 - from) * sizeof(T));
+      v_[to - 1] = in;
+    }
+  }
+
+ private:
+  // The number of leading values v with before(v, x), for a predicate that holds on a prefix.
+  template <class Before>
+  std::size_t search(T x, Before before) const noexcept {
+    if (size_ == 0) return 0;
+    const T* base = v_;
+    std::size_t n = size_;
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      base = before(base[half], x) ? base + half : base;
+      n -= half;
+    }
+    return static_cast<std::size_t>(base - v_) + (before(*base, x) ? 1 : 0);
+  }
+
+  T* v_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace morvane::algo
