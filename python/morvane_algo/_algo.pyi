@@ -12,8 +12,38 @@ def set_ctx(
     groups: Optional[int] = None,
     flags: Optional[int] = None,
 ) -> None: ...
+def entropy(r: _FloatOrList, input: _FloatOrList, periods: int, bins: int) -> None:
+    """Calculate rolling Shannon entropy over a moving window"""
+
+def hhv(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Find highest value in a preceding `periods` window"""
+
+def hhvbars(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """The number of periods that have passed since the array reached its `periods` period high"""
+
+def llv(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Find lowest value in a preceding `periods` window"""
+
+def llvbars(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """The number of periods that have passed since the array reached its periods period low"""
+
 def ma(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Simple Moving Average, also known as arithmetic moving average"""
 
+def max_drawdown(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Rolling Maximum Drawdown."""
+
+def min_max_diff(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rolling min-max difference (range) over a moving window"""
+
 def product(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Calculate product of values in preceding `periods` window"""
+
+def quantile(r: _FloatOrList, input: _FloatOrList, periods: int, q: float) -> None:
+    """Calculate rolling quantile over a moving window"""
+
+def rank(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rank in a sliding window with size `periods`"""
+
+def weighted_delay(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate weighted delay (exponentially weighted lag)"""

@@ -21,7 +21,8 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import SKIP_NAN, STRICT, ma, product, set_ctx
+from morvane_algo import (SKIP_NAN, STRICT, hhv, hhvbars, ma, max_drawdown,
+                          product, quantile, rank, set_ctx)
 
 SECURITIES = 500
 BARS = 240
@@ -96,6 +97,14 @@ def factors() -> list[Factor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("median20", lambda r, p: quantile(r, p.close, 20, 0.5)),
+        Factor("rank20 float32", lambda r, p: rank(r, p.close32, 20),
+               dtype=np.float32),
+        Factor("high20", lambda r, p: hhv(r, p.close, 20), flags=SKIP_NAN),
+        Factor("bars since high20", lambda r, p: hhvbars(r, p.close, 20),
+               flags=SKIP_NAN),
+        Factor("drawdown60", lambda r, p: max_drawdown(r, p.close, 60),
+               flags=SKIP_NAN),
     ]
 
 

@@ -19,7 +19,7 @@ void quantile_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
   fill_outside(r, range);
   if (range.empty()) return;
   const std::size_t s = range.s, e = range.e;
-  const std::size_t first = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
+  const std::size_t first = s > n ? s - n : 0;  // the position leaving at s, or the block start
   Scratch<T> buffer(std::min<std::uint64_t>(n, e - first));
   if (!buffer) {
     fill(r, s, e, kNaN<T>);
