@@ -40,30 +40,34 @@ void running_extreme(std::span<T> r, std::span<const T> x, Range range, bool ski
   }
 }
 
-// Fixed window: the walk starts up to n positions before the range start, each position is
-// counted and pushed once, and only positions the walk has counted leave the NaN count.
+// Fixed window: positions i - n + 1 … i, cut at the block start, reaching up to n positions
+// before the range start; a NaN among them leaves NaN. Only NaN positions the walk has seen
+// count, so a range start far into the block loses nothing.
 template <class Replaces, Report R, class T>
-void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict,
-                   std::size_t* slots) noexcept {
+void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict) noexcept {
   const std::size_t s = range.s, e = range.e;
-  const std::size_t g = s > n ? s - n : 0;
-  MonotonicQueue<T, Replaces> queue(slots, x.data());
-  std::size_t nans = 0;
-  for (std::size_t i = g; i < e; ++i) {
-    const T v = x[i];
-    if (is_valid(v)) {
-      queue.push(i);
-    } else {
-      ++nans;
-    }
-    if (i >= n) {
-      const std::size_t old = i - n;
-      if (old >= g && !is_valid(x[old])) --nans;
-      queue.drop_front_through(old);
-    }
+  const std::size_t origin = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
+  Scratch<T> tail_value(e - origin);
+  Scratch<std::size_t> tail_pos(R == Report::bars ? e - origin : 0);
+  if (!tail_value || !tail_pos) {
+    fill(r, s, e, kNaN<T>);
+    return;
+  }
+  RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(),
+                                   R == Report::bars ? tail_pos.get() : nullptr);
+  std::size_t nan_end = 0;  // one past the latest NaN
+  for (std::size_t i = origin; i < e; ++i) {
+    if (!is_valid(x[i])) nan_end = i + 1;
+    std::size_t p;
+    const T best = extreme.step(i, n, p);
     if (i < s) continue;
-    const bool emit = is_valid(v) && nans == 0 && !(strict && i + 1 < n);
-    r[i] = emit ? report<R>(x, i, queue.front()) : kNaN<T>;
+    const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+    const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
+    if constexpr (R == Report::value) {
+      r[i] = emit ? best : kNaN<T>;
+    } else {
+      r[i] = emit ? static_cast<T>(i - p) : kNaN<T>;
+    }
   }
 }
 
@@ -98,17 +102,16 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
     running_extreme<Replaces, R>(r, x, range, ctx.skip_nan());
     return;
   }
-  const std::size_t first = ctx.skip_nan() ? range.s : range.s > n ? range.s - n : 0;  // the first pushed
-  Scratch<std::size_t> slots(range.e - first);
+  if (!ctx.skip_nan()) {
+    fixed_extreme<Replaces, R>(r, x, range, n, ctx.strict());
+    return;
+  }
+  Scratch<std::size_t> slots(range.e - range.s);
   if (!slots) {
     fill(r, range.s, range.e, kNaN<T>);
     return;
   }
-  if (ctx.skip_nan()) {
-    skipping_extreme<Replaces, R>(r, x, range, n, ctx.strict(), slots.get());
-  } else {
-    fixed_extreme<Replaces, R>(r, x, range, n, ctx.strict(), slots.get());
-  }
+  skipping_extreme<Replaces, R>(r, x, range, n, ctx.strict(), slots.get());
 }
 
 // The one kernel behind hhv, llv, hhvbars and llvbars.

@@ -3,7 +3,12 @@
 // front is the position of the window's extreme. Each position is pushed at most once, so one
 // buffer of as many slots as positions pushed never wraps.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "frame.hpp"
 
 namespace morvane::algo {
 
@@ -37,13 +42,87 @@ class MonotonicQueue {
 };
 
 // A newer value equal to the extreme replaces it, so the extreme is its latest position.
+// `worst` is replaced by every value.
 struct NotBelow {
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer >= older; }
+  template <class T>
+  static constexpr T worst = -std::numeric_limits<T>::infinity();
 };
 struct NotAbove {
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer <= older; }
+  template <class T>
+  static constexpr T worst = std::numeric_limits<T>::infinity();
+};
+
+}  // namespace morvane::algo
+
+namespace morvane::algo {
+
+// The extreme of the fixed windows of n positions over one block, without a queue and without
+// a branch per position (the van Herk / Gil-Werman scheme): positions from `origin` on are cut
+// into runs of n; the window ending at i is the tail of one run, from i - n + 1 to the run's
+// end, followed by the head of the next, from its start to i. A backward pass keeps the
+// extreme of every tail, the forward pass the extreme of the current head. Ties go to the later
+// position, as in the queue, so the extreme is always its latest position. NaN positions carry
+// the worst value (one every other replaces); a window holding one gives no result anyway.
+template <class T, class Replaces>
+class RunExtremes {
+ public:
+  // `tail_value` and `tail_pos` have room for the positions origin … end - 1.
+  RunExtremes(const T* x, std::size_t origin, std::size_t end, std::uint64_t n, T* tail_value,
+              std::size_t* tail_pos) noexcept
+      : x_(x), origin_(origin), run_(std::min<std::uint64_t>(n, end - origin)), tv_(tail_value - origin),
+        tp_(tail_pos == nullptr ? nullptr : tail_pos - origin) {
+    for (std::size_t stop = end; stop > origin;) {
+      const std::size_t first = origin + (stop - origin - 1) / run_ * run_;
+      T best = value(stop - 1);
+      std::size_t at = stop - 1;
+      tv_[at] = best;
+      if (tp_ != nullptr) tp_[at] = at;
+      for (std::size_t k = stop - 1; k-- > first;) {
+        const T v = value(k);
+        const bool keep = Replaces{}(best, v);
+        best = keep ? best : v;
+        at = keep ? at : k;
+        tv_[k] = best;
+        if (tp_ != nullptr) tp_[k] = at;
+      }
+      stop = first;
+    }
+  }
+
+  // Advances the head to position i (positions are visited in order from the origin) and
+  // returns the extreme of the window of n positions ending at i, cut at the origin when
+  // i + 1 - n lies before it; `pos` receives its position.
+  T step(std::size_t i, std::uint64_t n, std::size_t& pos) noexcept {
+    const T v = value(i);
+    const bool head_start = count_ == 0;
+    if (head_start || Replaces{}(v, head_)) {
+      head_ = v;
+      head_pos_ = i;
+    }
+    if (++count_ == run_) count_ = 0;  // i ends its run: the window is that whole run
+    pos = head_pos_;
+    if (i + 1 - origin_ < n || count_ == 0) return head_;
+    const std::size_t j = i + 1 - n;  // the window's first position, inside the previous run
+    const bool newer = Replaces{}(head_, tv_[j]);
+    if (!newer && tp_ != nullptr) pos = tp_[j];
+    return newer ? head_ : tv_[j];
+  }
+
+ private:
+  T value(std::size_t k) const noexcept { return is_valid(x_[k]) ? x_[k] : Replaces::template worst<T>; }
+
+  const T* x_;
+  std::size_t origin_;
+  std::size_t run_;
+  T* tv_;
+  std::size_t* tp_;
+  T head_{};
+  std::size_t head_pos_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace morvane::algo

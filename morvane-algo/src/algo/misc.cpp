@@ -11,8 +11,8 @@
 namespace morvane::algo {
 namespace {
 
-// Fixed window of the n positions up to i, the n positions before the range start preloaded;
-// any NaN among them leaves NaN.
+// Fixed window of the n positions up to i, cut at the block start and reaching before the range
+// start; any NaN among them leaves NaN.
 template <class T>
 void min_max_diff_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
   const Range range(ctx, r.size());
@@ -23,33 +23,25 @@ void min_max_diff_block(const Context& ctx, std::span<T> r, std::span<const T> x
     fill(r, s, e, kNaN<T>);
     return;
   }
-  const std::size_t g = s > n ? s - n : 0;
-  Scratch<std::size_t> slots(2 * (e - g));
-  if (!slots) {
+  const std::size_t origin = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
+  Scratch<T> tails(2 * (e - origin));
+  if (!tails) {
     fill(r, s, e, kNaN<T>);
     return;
   }
-  MonotonicQueue<T, NotBelow> high(slots.get(), x.data());
-  MonotonicQueue<T, NotAbove> low(slots.get() + (e - g), x.data());
-  std::size_t nans = 0;
+  RunExtremes<T, NotBelow> high(x.data(), origin, e, n, tails.get(), nullptr);
+  RunExtremes<T, NotAbove> low(x.data(), origin, e, n, tails.get() + (e - origin), nullptr);
   const bool strict = ctx.strict();
-  for (std::size_t i = g; i < e; ++i) {
-    const T v = x[i];
-    if (is_valid(v)) {
-      high.push(i);
-      low.push(i);
-    } else {
-      ++nans;
-    }
+  std::size_t nan_end = 0;  // one past the latest NaN
+  for (std::size_t i = origin; i < e; ++i) {
+    if (!is_valid(x[i])) nan_end = i + 1;
+    std::size_t p;
+    const T max = high.step(i, n, p);
+    const T min = low.step(i, n, p);
     if (i < s) continue;
-    if (i >= n) {
-      const std::size_t old = i - n;
-      high.drop_front_through(old);
-      low.drop_front_through(old);
-      if (!is_valid(x[old])) --nans;
-    }
-    const bool emit = is_valid(v) && nans == 0 && !(strict && i + 1 < n);
-    r[i] = emit ? x[high.front()] - x[low.front()] : kNaN<T>;
+    const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+    const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
+    r[i] = emit ? max - min : kNaN<T>;
   }
 }
 
