@@ -98,18 +98,20 @@ class RunExtremes {
   // i + 1 - n lies before it; `pos` receives its position.
   T step(std::size_t i, std::uint64_t n, std::size_t& pos) noexcept {
     const T v = value(i);
-    const bool head_start = count_ == 0;
-    if (head_start || Replaces{}(v, head_)) {
-      head_ = v;
-      head_pos_ = i;
-    }
-    if (++count_ == run_) count_ = 0;  // i ends its run: the window is that whole run
+    const bool take = count_ == 0 || Replaces{}(v, head_);  // a run starts, or a new extreme
+    head_ = take ? v : head_;
+    head_pos_ = take ? i : head_pos_;
+    count_ = count_ + 1 == run_ ? 0 : count_ + 1;  // i ends its run: the window is that whole run
     pos = head_pos_;
     if (i + 1 - origin_ < n || count_ == 0) return head_;
     const std::size_t j = i + 1 - n;  // the window's first position, inside the previous run
-    const bool newer = Replaces{}(head_, tv_[j]);
-    if (!newer && tp_ != nullptr) pos = tp_[j];
-    return newer ? head_ : tv_[j];
+    const T tail = tv_[j];
+    const bool newer = Replaces{}(head_, tail);
+    if (tp_ != nullptr) {  // a select by mask: which of the two wins is not predictable
+      const std::size_t older = -static_cast<std::size_t>(!newer);
+      pos = head_pos_ ^ ((head_pos_ ^ tp_[j]) & older);
+    }
+    return newer ? head_ : tail;
   }
 
  private:

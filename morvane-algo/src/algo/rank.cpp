@@ -35,11 +35,13 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
     const T v = x[i];
     const bool full = i - s >= n;  // position i - n leaves
     const bool leaves = full && is_valid(x[i - n]);
+    std::size_t below = 0;
     if (is_valid(v)) {
       if (leaves) {
-        window.replace(x[i - n], v);
+        below = window.replace_and_rank(x[i - n], v);
       } else {
         window.insert(v);
+        below = window.below(v);
       }
     } else {
       ++nans;
@@ -50,7 +52,7 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
     if (strict && w != n) {
       r[i] = kNaN<T>;
     } else if (is_valid(v)) {
-      r[i] = static_cast<T>(1 + nans + window.below(v));
+      r[i] = static_cast<T>(1 + nans + below);
     } else {
       r[i] = static_cast<T>(w);
     }

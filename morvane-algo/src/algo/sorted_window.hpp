@@ -44,15 +44,17 @@ class SortedWindow {
 
   // erase(out) then insert(in), shifting only the values between the two places.
   void replace(T out, T in) noexcept {
-    const std::size_t from = below(out);
-    const std::size_t to = not_above(in);  // counted with `out` still present
-    if (to <= from) {
-      std::memmove(v_ + to + 1, v_ + to, (from - to) * sizeof(T));
-      v_[to] = in;
-    } else {
-      std::memmove(v_ + from, v_ + from + 1, (to - 1 - from) * sizeof(T));
-      v_[to - 1] = in;
-    }
+    std::size_t from, to;  // to is counted with `out` still present
+    search2(out, in, from, to);
+    place(from, to, in);
+  }
+
+  // replace(out, in), and returns the number of values strictly below `in` afterwards.
+  std::size_t replace_and_rank(T out, T in) noexcept {
+    std::size_t from, to, below_in;
+    search3(out, in, from, to, below_in);
+    place(from, to, in);
+    return below_in - (out < in ? 1 : 0);
   }
 
  private:
@@ -69,6 +71,68 @@ class SortedWindow {
     }
     return static_cast<std::size_t>(base - v_) + (before(*base, x) ? 1 : 0);
   }
+
+  // The two (three) searches of one replacement run side by side: the same halving steps over
+  // the same buffer, so their loads overlap instead of waiting on each other.
+  void search2(T out, T in, std::size_t& from, std::size_t& to) const noexcept {
+    if (size_ == 0) {
+      from = to = 0;
+      return;
+    }
+    const T* a = v_;
+    const T* b = v_;
+    std::size_t n = size_;
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      a = a[half] < out ? a + half : a;
+      b = !(in < b[half]) ? b + half : b;
+      n -= half;
+    }
+    from = static_cast<std::size_t>(a - v_) + (*a < out ? 1 : 0);
+    to = static_cast<std::size_t>(b - v_) + (!(in < *b) ? 1 : 0);
+  }
+  void search3(T out, T in, std::size_t& from, std::size_t& to, std::size_t& below_in) const noexcept {
+    if (size_ == 0) {
+      from = to = below_in = 0;
+      return;
+    }
+    const T* a = v_;
+    const T* b = v_;
+    const T* c = v_;
+    std::size_t n = size_;
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      a = a[half] < out ? a + half : a;
+      b = !(in < b[half]) ? b + half : b;
+      c = c[half] < in ? c + half : c;
+      n -= half;
+    }
+    from = static_cast<std::size_t>(a - v_) + (*a < out ? 1 : 0);
+    to = static_cast<std::size_t>(b - v_) + (!(in < *b) ? 1 : 0);
+    below_in = static_cast<std::size_t>(c - v_) + (*c < in ? 1 : 0);
+  }
+
+  // Moves the value at `from` out and `in` into the gap before `to` (counted with it present).
+  // Short moves go value by value: the values read next (the order statistics) then come
+  // straight from stores of their own width.
+  void place(std::size_t from, std::size_t to, T in) noexcept {
+    if (to <= from) {
+      if (from - to <= kShortMove) {
+        for (std::size_t k = from; k > to; --k) v_[k] = v_[k - 1];
+      } else {
+        std::memmove(v_ + to + 1, v_ + to, (from - to) * sizeof(T));
+      }
+      v_[to] = in;
+    } else {
+      if (to - from <= kShortMove) {
+        for (std::size_t k = from; k + 1 < to; ++k) v_[k] = v_[k + 1];
+      } else {
+        std::memmove(v_ + from, v_ + from + 1, (to - 1 - from) * sizeof(T));
+      }
+      v_[to - 1] = in;
+    }
+  }
+  static constexpr std::size_t kShortMove = 16;
 
   T* v_;
   std::size_t size_ = 0;
