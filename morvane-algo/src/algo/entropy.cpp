@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "extremum.hpp"
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
@@ -19,16 +20,33 @@ inline std::uint64_t bin_of(T v, T lo, T width, std::uint64_t bins) noexcept {
   return std::min(static_cast<std::uint64_t>(k), bins - 1);
 }
 
-// Adds -ln(p)·p for one non-empty bin of `count` of the c values.
+// ln(p)·p for a bin holding `count` of the c values, p = count / c, each computed once per c:
+// the entropy subtracts the same products in the same order as when it forms them afresh.
 template <class T>
-inline T add_bin(T h, std::uint64_t count, T c) noexcept {
-  const T p = static_cast<T>(count) / c;
-  return h - std::log(p) * p;
-}
+class BinTerms {
+ public:
+  BinTerms(T* terms, std::uint64_t* made_for) noexcept : terms_(terms), made_for_(made_for) {}
+  void reset(std::size_t most) noexcept { std::fill(made_for_, made_for_ + most + 1, 0); }
+  T operator()(std::uint64_t count, std::uint64_t c) noexcept {
+    if (made_for_[count] != c) {
+      const T p = static_cast<T>(count) / static_cast<T>(c);
+      terms_[count] = std::log(p) * p;
+      made_for_[count] = c;
+    }
+    return terms_[count];
+  }
 
-// Every position rescans its window: the n positions up to i, cut at the block start. Few bins
-// are counted in an array of counters; many bins (at most c of them non-empty) by sorting the
-// bin indices of the c values, which visits the non-empty bins in the same ascending order.
+ private:
+  T* terms_;
+  std::uint64_t* made_for_;
+};
+
+// The window of position i is the n positions up to i, cut at the block start (reaching before
+// the range start). Its minimum and maximum come from runs of n positions (NaN positions never
+// win). Few bins are counted in an array of counters that follows the window while its minimum
+// and maximum stay (the same values fall into the same bins), and is counted afresh when they
+// change; many bins, at most c of them non-empty, by sorting the bin indices of the window's
+// values, which visits the non-empty bins in the same ascending order.
 template <class T>
 void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n,
                    std::uint64_t bins) noexcept {
@@ -36,58 +54,83 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
   fill_outside(r, range);
   if (range.empty()) return;
   const std::size_t s = range.s, e = range.e;
-  const std::size_t most = std::min<std::uint64_t>(n, e);  // values in one window, at most
+  const bool strict = ctx.strict();
+  if (n == 0) {  // an empty window: one value or none, entropy 0
+    for (std::size_t i = s; i < e; ++i) r[i] = is_valid(x[i]) ? T(0) : kNaN<T>;
+    return;
+  }
+  const std::size_t origin = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
+  const std::size_t span = e - origin;
+  const std::size_t most = std::min<std::uint64_t>(n, span);  // values in one window, at most
   const bool dense = bins <= std::max<std::size_t>(most, 64) && bins <= r.size();
-  Scratch<std::uint64_t> counts(dense ? bins : most);
-  if (!counts) {
+  const std::size_t slots = dense ? bins : most;
+  Scratch<T> values(2 * span + most + 1);        // run extremes (2 × span), terms
+  Scratch<std::uint64_t> counts(slots + most + 1);  // counters or bin indices, term owners
+  if (!values || !counts) {
     fill(r, s, e, kNaN<T>);
     return;
   }
-  std::uint64_t* slots = counts.get();
-  if (dense) std::fill(slots, slots + bins, 0);
-  const bool strict = ctx.strict();
-  for (std::size_t i = s; i < e; ++i) {
+  RunExtremes<T, NotBelow> high(x.data(), origin, e, n, values.get(), nullptr);
+  RunExtremes<T, NotAbove> low(x.data(), origin, e, n, values.get() + span, nullptr);
+  BinTerms<T> term(values.get() + 2 * span, counts.get() + slots);
+  term.reset(most);
+  std::uint64_t* slot = counts.get();
+  if (dense) std::fill(slot, slot + bins, 0);
+
+  std::size_t w = origin;  // the window is w … i
+  std::uint64_t c = 0;     // its valid values
+  bool counted = false;    // the counters hold the values of counted_from … counted_to - 1
+  std::size_t counted_from = 0, counted_to = 0;
+  T counted_lo = 0, counted_hi = 0;
+  for (std::size_t i = origin; i < e; ++i) {
+    std::size_t p;
+    const T hi = high.step(i, n, p);
+    const T lo = low.step(i, n, p);
+    if (is_valid(x[i])) ++c;
+    for (const std::size_t first = i + 1 > n ? i + 1 - n : 0; w < first; ++w) c -= is_valid(x[w]) ? 1 : 0;
+    if (i < s) continue;
     if (!is_valid(x[i]) || (strict && i + 1 < n)) {
       r[i] = kNaN<T>;
       continue;
-    }
-    const std::size_t first = i + 1 > n ? i + 1 - n : 0;  // periods 0: an empty window
-    std::uint64_t c = 0;
-    T lo = x[i], hi = x[i];
-    for (std::size_t k = first; k <= i; ++k) {
-      const T v = x[k];
-      if (!is_valid(v)) continue;
-      ++c;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
     }
     if (c < 2 || hi == lo) {
       r[i] = 0;
       continue;
     }
     const T width = (hi - lo) / static_cast<T>(bins);
-    const T count = static_cast<T>(c);
     T h = 0;
     if (dense) {
-      for (std::size_t k = first; k <= i; ++k) {
-        if (is_valid(x[k])) ++slots[bin_of(x[k], lo, width, bins)];
-      }
-      for (std::uint64_t b = 0; b < bins; ++b) {
-        if (slots[b] != 0) {
-          h = add_bin(h, slots[b], count);
-          slots[b] = 0;
+      if (counted && lo == counted_lo && hi == counted_hi && w <= counted_to) {
+        for (std::size_t k = counted_from; k < w; ++k) {
+          if (is_valid(x[k])) --slot[bin_of(x[k], lo, width, bins)];
         }
+        for (std::size_t k = counted_to; k <= i; ++k) {
+          if (is_valid(x[k])) ++slot[bin_of(x[k], lo, width, bins)];
+        }
+      } else {
+        std::fill(slot, slot + bins, 0);
+        for (std::size_t k = w; k <= i; ++k) {
+          if (is_valid(x[k])) ++slot[bin_of(x[k], lo, width, bins)];
+        }
+      }
+      counted = true;
+      counted_from = w;
+      counted_to = i + 1;
+      counted_lo = lo;
+      counted_hi = hi;
+      for (std::uint64_t b = 0; b < bins; ++b) {
+        if (slot[b] != 0) h = h - term(slot[b], c);
       }
     } else {
       std::size_t m = 0;
-      for (std::size_t k = first; k <= i; ++k) {
-        if (is_valid(x[k])) slots[m++] = bin_of(x[k], lo, width, bins);
+      for (std::size_t k = w; k <= i; ++k) {
+        if (is_valid(x[k])) slot[m++] = bin_of(x[k], lo, width, bins);
       }
-      std::sort(slots, slots + m);
+      std::sort(slot, slot + m);
       for (std::size_t a = 0; a < m;) {
         std::size_t b = a + 1;
-        while (b < m && slots[b] == slots[a]) ++b;
-        h = add_bin(h, b - a, count);
+        while (b < m && slot[b] == slot[a]) ++b;
+        h = h - term(b - a, c);
         a = b;
       }
     }
