@@ -41,8 +41,8 @@ void running_extreme(std::span<T> r, std::span<const T> x, Range range, bool ski
 }
 
 // Fixed window: positions i - n + 1 … i, cut at the block start, reaching up to n positions
-// before the range start; a NaN among them leaves NaN. Only NaN positions the walk has seen
-// count, so a range start far into the block loses nothing.
+// before the range start; a NaN among them (the latest NaN seen tells) leaves NaN, and the
+// result returns as soon as it has left, wherever the range starts.
 template <class Replaces, Report R, class T>
 void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict) noexcept {
   const std::size_t s = range.s, e = range.e;

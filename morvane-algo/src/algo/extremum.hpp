@@ -1,7 +1,6 @@
 #pragma once
-// A double-ended queue of block positions whose values are monotonic from front to back: the
-// front is the position of the window's extreme. Each position is pushed at most once, so one
-// buffer of as many slots as positions pushed never wraps.
+// Extremes of sliding windows: a monotonic queue for windows whose start moves freely (the
+// NaN-skipping window) and runs of n positions for the fixed window of n positions.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +11,9 @@
 
 namespace morvane::algo {
 
+// A double-ended queue of block positions whose values are monotonic from front to back: the
+// front is the position of the window's extreme. Each position is pushed at most once, so one
+// buffer of as many slots as positions pushed never wraps.
 template <class T, class Replaces>
 class MonotonicQueue {
  public:
@@ -25,10 +27,6 @@ class MonotonicQueue {
     const T v = x_[j];
     while (tail_ != head_ && Replaces{}(v, x_[q_[tail_ - 1]])) --tail_;
     q_[tail_++] = j;
-  }
-  // Drops the front if it lies at or before `oldest_gone`.
-  void drop_front_through(std::size_t oldest_gone) noexcept {
-    if (head_ != tail_ && q_[head_] <= oldest_gone) ++head_;
   }
   // Drops every front position before `first_kept`.
   void drop_front_before(std::size_t first_kept) noexcept {
