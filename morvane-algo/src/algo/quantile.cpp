@@ -20,12 +20,13 @@ void quantile_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
   if (range.empty()) return;
   const std::size_t s = range.s, e = range.e;
   const std::size_t first = s > n ? s - n : 0;  // the position leaving at s, or the block start
-  Scratch<T> buffer(std::min<std::uint64_t>(n, e - first));
+  const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, e - first));
+  Scratch<T> buffer(room);
   if (!buffer) {
     fill(r, s, e, kNaN<T>);
     return;
   }
-  SortedWindow<T> window(buffer.get());
+  SortedWindow<T> window(buffer.get(), room);
   for (std::size_t k = first; k < s; ++k) {
     if (is_valid(x[k])) window.insert(x[k]);
   }

@@ -23,12 +23,13 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
     for (std::size_t i = s; i < e; ++i) r[i] = is_valid(x[i]) ? T(1) : T(0);
     return;
   }
-  Scratch<T> buffer(std::min<std::uint64_t>(n, e - s));
+  const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, e - s));
+  Scratch<T> buffer(room);
   if (!buffer) {
     fill(r, s, e, kNaN<T>);
     return;
   }
-  SortedWindow<T> window(buffer.get());
+  SortedWindow<T> window(buffer.get(), room);
   const bool strict = ctx.strict();
   std::size_t nans = 0;
   for (std::size_t i = s; i < e; ++i) {

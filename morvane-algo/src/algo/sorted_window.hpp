@@ -3,17 +3,42 @@
 // window. Values that compare equal stay in the order of their positions (a newer value goes
 // after its equals, the oldest of them leaves first), so the buffer is exactly what a stable
 // sort of the window in position order gives; -0 and +0 compare equal and keep that order too.
-// Insertion and removal find their place by binary search and shift the values in between.
+// Insertion and removal find their place by binary search (small windows: by counting) and
+// shift the values in between.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace morvane::algo {
+
+// 16-byte vectors of values and of comparison results (-1 where true).
+template <class T>
+struct Vectors;
+template <>
+struct Vectors<double> {
+  typedef double Value __attribute__((vector_size(16)));
+  typedef std::int64_t Mask __attribute__((vector_size(16)));
+};
+template <>
+struct Vectors<float> {
+  typedef float Value __attribute__((vector_size(16)));
+  typedef std::int32_t Mask __attribute__((vector_size(16)));
+};
 
 template <class T>
 class SortedWindow {
  public:
-  explicit SortedWindow(T* buffer) noexcept : v_(buffer) {}
+  // Room for the window's values plus kPad: the slots past the last value hold NaN, which no
+  // comparison counts, so small windows are counted whole vectors at a time.
+  static constexpr std::size_t kPad = 16 / sizeof(T);
+  static std::size_t room(std::size_t values) noexcept { return values + kPad; }
+
+  SortedWindow(T* buffer, std::size_t room) noexcept : v_(buffer) {
+    std::fill(buffer, buffer + room, std::numeric_limits<T>::quiet_NaN());
+  }
 
   std::size_t size() const noexcept { return size_; }
   T operator[](std::size_t k) const noexcept { return v_[k]; }
@@ -40,6 +65,7 @@ class SortedWindow {
     const std::size_t p = below(x);
     std::memmove(v_ + p, v_ + p + 1, (size_ - p - 1) * sizeof(T));
     --size_;
+    v_[size_] = std::numeric_limits<T>::quiet_NaN();
   }
 
   // erase(out) then insert(in), shifting only the values between the two places.
@@ -75,6 +101,11 @@ class SortedWindow {
   // The two (three) searches of one replacement run side by side: the same halving steps over
   // the same buffer, so their loads overlap instead of waiting on each other.
   void search2(T out, T in, std::size_t& from, std::size_t& to) const noexcept {
+    if (size_ <= kCounted) {
+      std::size_t unused;
+      count(out, in, from, to, unused);
+      return;
+    }
     if (size_ == 0) {
       from = to = 0;
       return;
@@ -92,6 +123,10 @@ class SortedWindow {
     to = static_cast<std::size_t>(b - v_) + (!(in < *b) ? 1 : 0);
   }
   void search3(T out, T in, std::size_t& from, std::size_t& to, std::size_t& below_in) const noexcept {
+    if (size_ <= kCounted) {
+      count(out, in, from, to, below_in);
+      return;
+    }
     if (size_ == 0) {
       from = to = below_in = 0;
       return;
@@ -110,6 +145,28 @@ class SortedWindow {
     from = static_cast<std::size_t>(a - v_) + (*a < out ? 1 : 0);
     to = static_cast<std::size_t>(b - v_) + (!(in < *b) ? 1 : 0);
     below_in = static_cast<std::size_t>(c - v_) + (*c < in ? 1 : 0);
+  }
+
+  // Small windows: the numbers of values below `out`, not above `in` and below `in` are
+  // counted over whole vectors (no branch, no load waiting on a comparison).
+  void count(T out, T in, std::size_t& below_out, std::size_t& not_above_in, std::size_t& below_in) const noexcept {
+    using Vec = typename Vectors<T>::Value;
+    using Mask = typename Vectors<T>::Mask;
+    Mask a{}, b{}, c{};
+    const Vec o = Vec{} + out, n = Vec{} + in;
+    for (std::size_t k = 0; k < size_; k += kPad) {
+      Vec v;
+      std::memcpy(&v, v_ + k, sizeof v);
+      a -= v < o;
+      b -= v <= n;
+      c -= v < n;
+    }
+    below_out = not_above_in = below_in = 0;
+    for (std::size_t l = 0; l < kPad; ++l) {
+      below_out += static_cast<std::size_t>(a[l]);
+      not_above_in += static_cast<std::size_t>(b[l]);
+      below_in += static_cast<std::size_t>(c[l]);
+    }
   }
 
   // Moves the value at `from` out and `in` into the gap before `to` (counted with it present).
@@ -133,6 +190,7 @@ class SortedWindow {
     }
   }
   static constexpr std::size_t kShortMove = 16;
+  static constexpr std::size_t kCounted = 32;
 
   T* v_;
   std::size_t size_ = 0;
