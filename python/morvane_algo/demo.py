@@ -21,8 +21,9 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import (SKIP_NAN, STRICT, hhv, hhvbars, ma, max_drawdown,
-                          product, quantile, rank, set_ctx)
+from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, count, count_nans, cross,
+                          hhv, hhvbars, ma, max_drawdown, product, quantile, rank,
+                          ref, scan_add, set_ctx)
 
 SECURITIES = 500
 BARS = 240
@@ -84,6 +85,14 @@ def compounded_return(periods: int):
     return compute
 
 
+def golden_cross(r: np.ndarray, p: Panel) -> None:
+    """True on the bars where the 5-bar average crosses above the 20-bar one."""
+    fast, slow = np.empty(p.close.size), np.empty(p.close.size)
+    ma(fast, p.close, 5)
+    ma(slow, p.close, 20)
+    cross(r, fast, slow)
+
+
 def factors() -> list[Factor]:
     return [
         Factor("ma5", lambda r, p: ma(r, p.close, 5)),
@@ -97,6 +106,14 @@ def factors() -> list[Factor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("close 5 bars ago", lambda r, p: ref(r, p.close, 5)),
+        Factor("close filled", lambda r, p: backfill(r, p.close)),
+        Factor("gaps in 20 bars", lambda r, p: count_nans(r, p.close, 20)),
+        Factor("up bars in 20", lambda r, p: count(r, p.growth > 1, 20)),
+        Factor("bars since up", lambda r, p: barslast(r, p.growth > 1)),
+        Factor("sum of up moves",
+               lambda r, p: scan_add(r, p.growth - 1, p.growth > 1)),
+        Factor("ma5 crosses ma20", golden_cross, dtype=np.bool_),
         Factor("median20", lambda r, p: quantile(r, p.close, 20, 0.5)),
         Factor("rank20 float32", lambda r, p: rank(r, p.close32, 20),
                dtype=np.float32),
