@@ -2,6 +2,7 @@
 // non-positive fraction of the peak.
 
 #include <algorithm>
+#include <limits>
 
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
@@ -17,15 +18,15 @@ namespace {
 template <class T>
 class Drawdown {
  public:
+  // A peak of -inf and a lowest value of +inf stand for "nothing scanned yet": the first value
+  // becomes the peak without forming a drawdown. A NaN neither raises the peak nor lowers the
+  // lowest value, so it is passed over.
   void add(T v) noexcept {
-    if (!started_) {
-      peak_ = low_ = v;
-      started_ = true;
-    } else if (v > peak_) {  // a new high: a drawdown of 0
+    if (v > peak_) {  // a new high: a drawdown of 0
       settle();
       peak_ = low_ = v;
-    } else if (v < low_) {
-      low_ = v;
+    } else {
+      low_ = v < low_ ? v : low_;
     }
   }
   T worst() noexcept {
@@ -40,8 +41,9 @@ class Drawdown {
       if (d < worst_) worst_ = d;
     }
   }
-  T peak_{}, low_{}, worst_ = 0;
-  bool started_ = false;
+  T peak_ = -std::numeric_limits<T>::infinity();
+  T low_ = std::numeric_limits<T>::infinity();
+  T worst_ = 0;
 };
 
 template <class T>
@@ -65,9 +67,7 @@ void max_drawdown_block(const Context& ctx, std::span<T> r, std::span<const T> x
       continue;
     }
     Drawdown<T> scan;
-    for (std::size_t k = w; k <= i; ++k) {
-      if (is_valid(x[k])) scan.add(x[k]);
-    }
+    for (std::size_t k = w; k <= i; ++k) scan.add(x[k]);
     r[i] = scan.worst();
   }
 }
