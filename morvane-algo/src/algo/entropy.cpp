@@ -64,15 +64,16 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
   const std::size_t most = std::min<std::uint64_t>(n, span);  // values in one window, at most
   const bool dense = bins <= std::max<std::size_t>(most, 64) && bins <= r.size();
   const std::size_t slots = dense ? bins : most;
-  Scratch<T> values(2 * span + most + 1);        // run extremes (2 × span), terms
+  const std::size_t room = RunExtremes<T, NotBelow>::room(origin, e, n);
+  Scratch<T> values(2 * room + most + 1);           // tails of the maximum and the minimum, terms
   Scratch<std::uint64_t> counts(slots + most + 1);  // counters or bin indices, term owners
   if (!values || !counts) {
     fill(r, s, e, kNaN<T>);
     return;
   }
   RunExtremes<T, NotBelow> high(x.data(), origin, e, n, values.get(), nullptr);
-  RunExtremes<T, NotAbove> low(x.data(), origin, e, n, values.get() + span, nullptr);
-  BinTerms<T> term(values.get() + 2 * span, counts.get() + slots);
+  RunExtremes<T, NotAbove> low(x.data(), origin, e, n, values.get() + room, nullptr);
+  BinTerms<T> term(values.get() + 2 * room, counts.get() + slots);
   term.reset(most);
   std::uint64_t* slot = counts.get();
   if (dense) std::fill(slot, slot + bins, 0);

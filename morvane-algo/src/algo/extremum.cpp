@@ -47,8 +47,9 @@ template <class Replaces, Report R, class T>
 void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict) noexcept {
   const std::size_t s = range.s, e = range.e;
   const std::size_t origin = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
-  Scratch<T> tail_value(e - origin);
-  Scratch<std::size_t> tail_pos(R == Report::bars ? e - origin : 0);
+  const std::size_t room = RunExtremes<T, Replaces>::room(origin, e, n);
+  Scratch<T> tail_value(room);
+  Scratch<std::size_t> tail_pos(R == Report::bars ? room : 0);
   if (!tail_value || !tail_pos) {
     fill(r, s, e, kNaN<T>);
     return;

@@ -61,40 +61,29 @@ namespace morvane::algo {
 // The extreme of the fixed windows of n positions over one block, without a queue and without
 // a branch per position (the van Herk / Gil-Werman scheme): positions from `origin` on are cut
 // into runs of n; the window ending at i is the tail of one run, from i - n + 1 to the run's
-// end, followed by the head of the next, from its start to i. A backward pass keeps the
-// extreme of every tail, the forward pass the extreme of the current head. Ties go to the later
-// position, as in the queue, so the extreme is always its latest position. NaN positions carry
-// the worst value (one every other replaces); a window holding one gives no result anyway.
+// end, followed by the head of the next, from its start to i. When a run starts, a backward
+// pass over the run before it keeps the extreme of each of its tails; the forward pass keeps
+// the extreme of the current head. Ties go to the later position, as in the queue, so the
+// extreme is always its latest position. NaN positions carry the worst value (one every other
+// replaces); a window holding one gives no result anyway.
 template <class T, class Replaces>
 class RunExtremes {
  public:
-  // `tail_value` and `tail_pos` have room for the positions origin … end - 1.
+  // The room the tails need: one run.
+  static std::size_t room(std::size_t origin, std::size_t end, std::uint64_t n) noexcept {
+    return std::min<std::uint64_t>(n, end - origin);
+  }
+
+  // `tail_value` and `tail_pos` (null where no positions are wanted) have room() slots.
   RunExtremes(const T* x, std::size_t origin, std::size_t end, std::uint64_t n, T* tail_value,
               std::size_t* tail_pos) noexcept
-      : x_(x), origin_(origin), run_(std::min<std::uint64_t>(n, end - origin)), tv_(tail_value - origin),
-        tp_(tail_pos == nullptr ? nullptr : tail_pos - origin) {
-    for (std::size_t stop = end; stop > origin;) {
-      const std::size_t first = origin + (stop - origin - 1) / run_ * run_;
-      T best = value(stop - 1);
-      std::size_t at = stop - 1;
-      tv_[at] = best;
-      if (tp_ != nullptr) tp_[at] = at;
-      for (std::size_t k = stop - 1; k-- > first;) {
-        const T v = value(k);
-        const bool keep = Replaces{}(best, v);
-        best = keep ? best : v;
-        at = keep ? at : k;
-        tv_[k] = best;
-        if (tp_ != nullptr) tp_[k] = at;
-      }
-      stop = first;
-    }
-  }
+      : x_(x), origin_(origin), run_(room(origin, end, n)), tv_(tail_value), tp_(tail_pos) {}
 
   // Advances the head to position i (positions are visited in order from the origin) and
   // returns the extreme of the window of n positions ending at i, cut at the origin when
   // i + 1 - n lies before it; `pos` receives its position.
   T step(std::size_t i, std::uint64_t n, std::size_t& pos) noexcept {
+    if (count_ == 0 && i != origin_) tails_of(i - run_);
     const T v = value(i);
     const bool take = count_ == 0 || Replaces{}(v, head_);  // a run starts, or a new extreme
     head_ = take ? v : head_;
@@ -102,7 +91,7 @@ class RunExtremes {
     count_ = count_ + 1 == run_ ? 0 : count_ + 1;  // i ends its run: the window is that whole run
     pos = head_pos_;
     if (i + 1 - origin_ < n || count_ == 0) return head_;
-    const std::size_t j = i + 1 - n;  // the window's first position, inside the previous run
+    const std::size_t j = i + 1 - n - tails_from_;  // the window's start, inside the previous run
     const T tail = tv_[j];
     const bool newer = Replaces{}(head_, tail);
     if (tp_ != nullptr) {  // a select by mask: which of the two wins is not predictable
@@ -115,11 +104,29 @@ class RunExtremes {
  private:
   T value(std::size_t k) const noexcept { return is_valid(x_[k]) ? x_[k] : Replaces::template worst<T>; }
 
+  // The extreme of every tail of the run starting at `first`.
+  void tails_of(std::size_t first) noexcept {
+    tails_from_ = first;
+    std::size_t at = first + run_ - 1;
+    T best = value(at);
+    tv_[run_ - 1] = best;
+    if (tp_ != nullptr) tp_[run_ - 1] = at;
+    for (std::size_t k = run_ - 1; k-- > 0;) {
+      const T v = value(first + k);
+      const bool keep = Replaces{}(best, v);
+      best = keep ? best : v;
+      at = keep ? at : first + k;
+      tv_[k] = best;
+      if (tp_ != nullptr) tp_[k] = at;
+    }
+  }
+
   const T* x_;
   std::size_t origin_;
   std::size_t run_;
   T* tv_;
   std::size_t* tp_;
+  std::size_t tails_from_ = 0;
   T head_{};
   std::size_t head_pos_ = 0;
   std::size_t count_ = 0;

@@ -24,13 +24,14 @@ void min_max_diff_block(const Context& ctx, std::span<T> r, std::span<const T> x
     return;
   }
   const std::size_t origin = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
-  Scratch<T> tails(2 * (e - origin));
+  const std::size_t room = RunExtremes<T, NotBelow>::room(origin, e, n);
+  Scratch<T> tails(2 * room);
   if (!tails) {
     fill(r, s, e, kNaN<T>);
     return;
   }
   RunExtremes<T, NotBelow> high(x.data(), origin, e, n, tails.get(), nullptr);
-  RunExtremes<T, NotAbove> low(x.data(), origin, e, n, tails.get() + (e - origin), nullptr);
+  RunExtremes<T, NotAbove> low(x.data(), origin, e, n, tails.get() + room, nullptr);
   const bool strict = ctx.strict();
   std::size_t nan_end = 0;  // one past the latest NaN
   for (std::size_t i = origin; i < e; ++i) {
