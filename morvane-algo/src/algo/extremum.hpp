@@ -87,22 +87,24 @@ class RunExtremes {
     const T v = value(i);
     const bool take = count_ == 0 || Replaces{}(v, head_);  // a run starts, or a new extreme
     head_ = take ? v : head_;
-    head_pos_ = take ? i : head_pos_;
+    head_pos_ = pick(take, i, head_pos_);
     count_ = count_ + 1 == run_ ? 0 : count_ + 1;  // i ends its run: the window is that whole run
     pos = head_pos_;
     if (i + 1 - origin_ < n || count_ == 0) return head_;
     const std::size_t j = i + 1 - n - tails_from_;  // the window's start, inside the previous run
     const T tail = tv_[j];
     const bool newer = Replaces{}(head_, tail);
-    if (tp_ != nullptr) {  // a select by mask: which of the two wins is not predictable
-      const std::size_t older = -static_cast<std::size_t>(!newer);
-      pos = head_pos_ ^ ((head_pos_ ^ tp_[j]) & older);
-    }
+    if (tp_ != nullptr) pos = pick(newer, head_pos_, tp_[j]);
     return newer ? head_ : tail;
   }
 
  private:
   T value(std::size_t k) const noexcept { return is_valid(x_[k]) ? x_[k] : Replaces::template worst<T>; }
+  // A select by mask: which of two positions wins is not predictable, so no branch decides it.
+  static std::size_t pick(bool first, std::size_t a, std::size_t b) noexcept {
+    const std::size_t mask = -static_cast<std::size_t>(first);
+    return (a & mask) | (b & ~mask);
+  }
 
   // The extreme of every tail of the run starting at `first`.
   void tails_of(std::size_t first) noexcept {
@@ -115,7 +117,7 @@ class RunExtremes {
       const T v = value(first + k);
       const bool keep = Replaces{}(best, v);
       best = keep ? best : v;
-      at = keep ? at : first + k;
+      at = pick(keep, at, first + k);
       tv_[k] = best;
       if (tp_ != nullptr) tp_[k] = at;
     }
