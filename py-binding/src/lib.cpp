@@ -25,10 +25,44 @@ using namespace algo;
 
 // Every computing function, in alphabetical order. Adding a function is adding a row.
 constexpr std::array kFunctions = {
+    define<&ta_alpha<double>, &ta_alpha<float>>(
+        "alpha(r, input, benchmark, periods)", "Rolling Jensen's Alpha of asset returns against benchmark returns.",
+        Shape::two_inputs),
+    define<&ta_beta<double>, &ta_beta<float>>(
+        "beta(r, input, benchmark, periods)", "Rolling Beta coefficient of asset returns against benchmark returns.",
+        Shape::two_inputs),
+    define<&ta_bins<double>, &ta_bins<float>>(
+        "bins(r, input, bins)", "Discretize the input into n bins, the ctx.groups() is the number of groups",
+        Shape::one_input, Axis::cross_section),
+    define<&ta_bw_split<double>, &ta_bw_split<float>>(
+        "bw_split(r, price, dividend, transfer_shares, right_shares, right_price)",
+        "Backward split and dividend adjustment", Shape::many_inputs),
+    define<&ta_cc_rank<double>, &ta_cc_rank<float>>(
+        "cc_rank(r, input)", "Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups",
+        Shape::one_input, Axis::cross_section),
+    define<&ta_cc_zscore<double>, &ta_cc_zscore<float>>(
+        "cc_zscore(r, input)", "Calculate cross-sectional Z-Score across groups at each time step", Shape::one_input,
+        Axis::cross_section),
+    define<&ta_fret<double>, &ta_fret<float>>(
+        "fret(r, open, close, is_calc, delay, periods)", "Future Return", Shape::many_inputs),
+    define<&ta_fw_split<double>, &ta_fw_split<float>>(
+        "fw_split(r, price, dividend, transfer_shares, right_shares, right_price)",
+        "Forward split and dividend adjustment", Shape::many_inputs),
+    define<&ta_group_rank<double>, &ta_group_rank<float>>(
+        "group_rank(r, category, input)", "Calculate rank percentage within each category group at each time step",
+        Shape::two_inputs, Axis::cross_section),
+    define<&ta_group_zscore<double>, &ta_group_zscore<float>>(
+        "group_zscore(r, category, input)", "Calculate Z-Score within each category group at each time step",
+        Shape::two_inputs, Axis::cross_section),
     define<&ta_ma<double>, &ta_ma<float>>(
         "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
+    define<&ta_neutralize<double>, &ta_neutralize<float>>(
+        "neutralize(r, category, input)", "Neutralize the effect of a categorical variable on a numeric variable",
+        Shape::two_inputs, Axis::cross_section),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+    define<&ta_sharpe<double>, &ta_sharpe<float>>(
+        "sharpe(r, input, periods)", "Rolling Sharpe Ratio of returns.", Shape::one_input),
 };
 
 constexpr bool sorted_by_name() {
