@@ -18,8 +18,8 @@ struct Ranked {
 };
 
 // Gathers the numbers of step k (NaN outputs where the input is NaN), sorts them and calls
-// run(first, past, value_of_run_members) for every run of equal values: places first … past − 1
-// among the numbers, in ascending order.
+// run(first, past, n) for every run of equal values: places first … past − 1 among the n
+// numbers, in ascending order. `entries` holds 2·G entries: the list and room to sort it.
 template <class T, class Run>
 void sorted_runs(const Tile<T, 1>& tile, std::size_t k, Ranked<T>* entries, Run&& run) noexcept {
   std::size_t n = 0;
@@ -32,12 +32,14 @@ void sorted_runs(const Tile<T, 1>& tile, std::size_t k, Ranked<T>* entries, Run&
     }
   }
   // Members of a run all get one value, so the order inside a run does not matter.
-  std::sort(entries, entries + n, [](const Ranked<T>& a, const Ranked<T>& b) { return a.key < b.key; });
+  const Ranked<T>* sorted = stable_sort_by_key(
+      entries, entries + tile.groups, n, [](const Ranked<T>& e) { return e.key; },
+      [](const Ranked<T>& a, const Ranked<T>& b) { return a.key < b.key; });
   for (std::size_t s = 0; s < n;) {
     std::size_t x = s + 1;
-    while (x < n && entries[x].key == entries[s].key) ++x;
+    while (x < n && sorted[x].key == sorted[s].key) ++x;
     const T value = run(s, x, n);
-    for (std::size_t i = s; i < x; ++i) tile.out(entries[i].g, k) = value;
+    for (std::size_t i = s; i < x; ++i) tile.out(sorted[i].g, k) = value;
     s = x;
   }
 }
@@ -70,49 +72,49 @@ void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
   }
 }
 
-// The sums of every step of the tile run side by side, each in security order: a lane that
-// takes no value adds +0, which leaves its sums as they are (they start at +0 and, rounding to
-// nearest, never become −0).
+// The sums of the steps of a tile run side by side in vector lanes, each in security order: a
+// lane that takes no value adds +0, which leaves its sums as they are (they start at +0 and,
+// rounding to nearest, never become −0). Rows are padded to whole vectors; the padding lanes
+// compute values nobody reads.
 template <class T>
 void zscore_tile(const Tile<T, 1>& tile) noexcept {
-  constexpr std::size_t kMax = detail::kMaxTileLines * detail::kCacheLine / sizeof(T);
-  T sum[kMax], sum_sq[kMax], count[kMax], mean[kMax], dev[kMax], zero[kMax];
-  const std::size_t steps = tile.steps;
-  for (std::size_t k = 0; k < steps; ++k) sum[k] = sum_sq[k] = count[k] = T(0);
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T* row = tile.row(0, g);
-    for (std::size_t k = 0; k < steps; ++k) {
-      const T v = row[k];
-      const T take = v == v ? v : T(0);
-      sum[k] += take;
-      sum_sq[k] += take * take;
-      count[k] += v == v ? T(1) : T(0);
-    }
-  }
+  using L = Lanes<T, kTileLanes<T>>;
+  using Value = typename L::Value;
+  constexpr std::size_t V = L::width;
   const T eps = std::numeric_limits<T>::epsilon();
-  for (std::size_t k = 0; k < steps; ++k) {
-    const T n = count[k];
-    zero[k] = T(0);
-    if (n <= T(1)) {  // a lone number gets NaN too
-      mean[k] = kNaN<T>;
-      dev[k] = T(1);
-      continue;
+  const Value zero = L::splat(T(0)), one = L::splat(T(1)), nan = L::splat(kNaN<T>);
+  for (std::size_t kb = 0; kb < tile.steps; kb += V) {
+    Value sum = zero, sum_sq = zero, count = zero;
+    for (std::size_t g = 0; g < tile.groups; ++g) {
+      const Value v = L::load(tile.row(0, g) + kb);
+      const auto valid = L::valid(v);
+      const Value take = L::select(valid, v, zero);
+      sum = sum + take;
+      sum_sq = sum_sq + take * take;
+      count = count + L::select(valid, one, zero);
     }
-    const T w = (sum_sq[k] - (sum[k] * sum[k]) / n) / (n - T(1));
-    mean[k] = sum[k] / n;
-    dev[k] = std::sqrt(w);
-    if (w < T(0) || std::fabs(w) < eps) {
-      zero[k] = T(1);
-      dev[k] = T(1);
+    Value mean, dev, flat;
+    for (std::size_t lane = 0; lane < V; ++lane) {
+      const T n = count[lane], s = sum[lane];
+      flat[lane] = T(0);
+      dev[lane] = T(1);
+      if (n <= T(1)) {  // a lone number gets NaN too
+        mean[lane] = kNaN<T>;
+        continue;
+      }
+      const T w = (sum_sq[lane] - (s * s) / n) / (n - T(1));
+      mean[lane] = s / n;
+      if (w < T(0) || std::fabs(w) < eps) {
+        flat[lane] = T(1);
+      } else {
+        dev[lane] = std::sqrt(w);
+      }
     }
-  }
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T* row = tile.row(0, g);
-    T* out = tile.out_row(g);
-    for (std::size_t k = 0; k < steps; ++k) {
-      const T v = row[k];
-      const T z = zero[k] != T(0) ? T(0) : (v - mean[k]) / dev[k];
-      out[k] = v == v ? z : kNaN<T>;
+    const auto is_flat = flat != zero;
+    for (std::size_t g = 0; g < tile.groups; ++g) {
+      const Value v = L::load(tile.row(0, g) + kb);
+      const Value z = L::select(is_flat, zero, (v - mean) / dev);
+      L::store(tile.out_row(g) + kb, L::select(L::valid(v), z, nan));
     }
   }
 }
@@ -130,7 +132,7 @@ Status ta_cc_rank(const Context& ctx, std::span<T> r, std::span<const T> input) 
   }
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), ctx.groups, shape); !status) return status;
-  run_cross_sections<T, 1>(r, {input}, shape, shape.groups * sizeof(Ranked<T>),
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * shape.groups * sizeof(Ranked<T>),
                            [](const Tile<T, 1>& tile) { rank_tile(tile); });
   return kOk;
 }
@@ -157,7 +159,7 @@ Status ta_bins(const Context& ctx, std::span<T> r, std::span<const T> input, std
     fill(r, 0, r.size(), T(0));
     return kOk;
   }
-  run_cross_sections<T, 1>(r, {input}, shape, shape.groups * sizeof(Ranked<T>),
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * shape.groups * sizeof(Ranked<T>),
                            [bins](const Tile<T, 1>& tile) { bins_tile(tile, bins); });
   return kOk;
 }

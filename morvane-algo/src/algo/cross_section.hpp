@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "frame.hpp"
+#include "lanes.hpp"
 #include "morvane/algo/error.hpp"
 #include "morvane/algo/pool.hpp"
 
@@ -55,6 +56,44 @@ inline SortKey<T> sort_key(T v) noexcept {
   return (bits & sign) != 0 ? ~bits : bits | sign;
 }
 
+// Sorts entries[0 … n) by key(entry), an unsigned integer, keeping the order of equal keys;
+// `spare` holds n entries. Returns where the sorted entries are: `entries` or `spare`. Short
+// lists go to a comparison sort, for which `before` must order every pair of distinct entries
+// the way the stable sort would (ties broken by the original order).
+inline constexpr std::size_t kShortList = 96;
+
+template <class E, class Key, class Before>
+E* stable_sort_by_key(E* entries, E* spare, std::size_t n, Key&& key, Before&& before) noexcept {
+  if (n < kShortList) {
+    std::sort(entries, entries + n, before);
+    return entries;
+  }
+  // Least significant byte first, one counting pass per byte; bytes that every key shares
+  // (the exponent's high bits, mostly) are skipped.
+  using K = std::remove_cvref_t<decltype(key(*entries))>;
+  constexpr std::size_t kBytes = sizeof(K);
+  std::uint32_t counts[kBytes][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const K k = key(entries[i]);
+    for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][(k >> (8 * b)) & 0xff];
+  }
+  E* from = entries;
+  E* to = spare;
+  for (std::size_t b = 0; b < kBytes; ++b) {
+    std::uint32_t* count = counts[b];
+    if (count[(key(from[0]) >> (8 * b)) & 0xff] == n) continue;
+    std::uint32_t offset = 0;
+    for (std::size_t d = 0; d < 256; ++d) {
+      const std::uint32_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[count[(key(from[i]) >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  return from;
+}
+
 // K consecutive time steps of every security. Row g of an input tile holds security g's values
 // at steps t0 … t0 + steps − 1, so the cross-section of step k is in(j, g, k) for g < groups.
 template <class T, std::size_t N>
@@ -76,14 +115,47 @@ struct Tile {
   }
 };
 
+// Steps of a tile that a kernel may compute side by side in vector lanes: rows of a tile are
+// padded to a whole number of them.
+template <class T>
+inline constexpr std::size_t kTileLanes = 16 / sizeof(T);
+
 namespace detail {
 
 inline constexpr std::size_t kCacheLine = 64;
 // A tile's buffers should stay in the core's second-level cache while its steps are computed.
-inline constexpr std::size_t kTileBytes = 512 * 1024;
-inline constexpr std::size_t kMaxTileLines = 8;
+inline constexpr std::size_t kTileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxTileLines = 16;
 
 inline std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
+
+// Rows of a tile lie a whole series apart, too far for the processor to guess the next one:
+// the lines of the row kAhead rows on are asked for while this row is copied, so that many
+// fetches from memory are under way at once.
+inline constexpr std::size_t kAhead = 4;
+
+template <bool Write, class T>
+inline void prefetch_row(T* row, std::size_t bytes) noexcept {
+  const char* p = reinterpret_cast<const char*>(row);
+  for (std::size_t b = 0; b < bytes; b += kCacheLine) __builtin_prefetch(p + b, Write ? 1 : 0, 0);
+  __builtin_prefetch(p + bytes - 1, Write ? 1 : 0, 0);
+}
+
+// Rows of `bytes` from `from` (rows `from_pitch` elements apart) to `to` (`to_pitch` apart).
+template <bool WriteAhead, class T>
+inline void copy_rows(T* to, std::size_t to_pitch, const T* from, std::size_t from_pitch, std::size_t rows,
+                      std::size_t bytes) noexcept {
+  for (std::size_t g = 0; g < rows; ++g) {
+    if (g + kAhead < rows) {
+      if constexpr (WriteAhead) {
+        prefetch_row<true>(to + (g + kAhead) * to_pitch, bytes);
+      } else {
+        prefetch_row<false>(from + (g + kAhead) * from_pitch, bytes);
+      }
+    }
+    std::memcpy(to + g * to_pitch, from + g * from_pitch, bytes);
+  }
+}
 
 }  // namespace detail
 
@@ -102,7 +174,7 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   const std::size_t step_bytes = groups * sizeof(T) * (N + 1);
   std::size_t width = std::min(kMaxTileLines * line, std::max<std::size_t>(1, kTileBytes / step_bytes));
   width = width >= line ? width / line * line : line;
-  width = std::min(width, steps);
+  width = round_up(std::min(width, steps), kTileLanes<T>);
   const std::size_t tiles = (steps + width - 1) / width;
   const std::size_t total = groups * steps;
   std::size_t tasks = std::min(tiles, pool_threads());
@@ -133,12 +205,9 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
       const std::size_t t0 = t * width;
       tile.steps = std::min(width, steps - t0);
       const std::size_t bytes = tile.steps * sizeof(T);
-      for (std::size_t j = 0; j < N; ++j) {
-        const T* src = inputs[j].data() + t0;
-        for (std::size_t g = 0; g < groups; ++g) std::memcpy(in_bufs[j] + g * width, src + g * steps, bytes);
-      }
+      for (std::size_t j = 0; j < N; ++j) copy_rows<false>(in_bufs[j], width, inputs[j].data() + t0, steps, groups, bytes);
       tile_fn(static_cast<const Tile<T, N>&>(tile));
-      for (std::size_t g = 0; g < groups; ++g) std::memcpy(r_data + g * steps + t0, tile.output + g * width, bytes);
+      copy_rows<true>(r_data + t0, steps, tile.output, width, groups, bytes);
     }
   };
   parallel_for(tasks, task);

@@ -47,21 +47,28 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
       if (is_valid(c) && is_valid(v)) entries[n++] = {sort_key(c), sort_key(v), static_cast<std::uint32_t>(g)};
     }
     // By label, then value; members tied on both get one value, so their order does not matter.
-    std::sort(entries, entries + n, [](const Labelled<T>& a, const Labelled<T>& b) {
+    auto before = [](const Labelled<T>& a, const Labelled<T>& b) {
       return a.label < b.label || (a.label == b.label && a.value < b.value);
-    });
-    for_each_category(entries, n, [&](std::size_t a, std::size_t b) {
+    };
+    // A short list is sorted by both at once; a long one by value, then stably by label.
+    Labelled<T>* spare = entries + tile.groups;
+    Labelled<T>* by_value = stable_sort_by_key(entries, spare, n, [](const Labelled<T>& e) { return e.value; }, before);
+    const Labelled<T>* sorted =
+        n < kShortList ? by_value
+                       : stable_sort_by_key(by_value, by_value == entries ? spare : entries, n,
+                                            [](const Labelled<T>& e) { return e.label; }, before);
+    for_each_category(sorted, n, [&](std::size_t a, std::size_t b) {
       const std::size_t size = b - a;
       if (size == 1) {
-        tile.out(entries[a].g, k) = T(0.5);
+        tile.out(sorted[a].g, k) = T(0.5);
         return;
       }
       const T members = static_cast<T>(size);
       for (std::size_t s = 0; s < size;) {
         std::size_t x = s + 1;
-        while (x < size && entries[a + x].value == entries[a + s].value) ++x;
+        while (x < size && sorted[a + x].value == sorted[a + s].value) ++x;
         const T value = (static_cast<T>(s + x + 1) * T(0.5)) / members;
-        for (std::size_t i = s; i < x; ++i) tile.out(entries[a + i].g, k) = value;
+        for (std::size_t i = s; i < x; ++i) tile.out(sorted[a + i].g, k) = value;
         s = x;
       }
     });
@@ -81,25 +88,25 @@ void group_zscore_tile(const Tile<T, 2>& tile) noexcept {
       tile.out(g, k) = kNaN<T>;
       if (is_valid(c) && is_valid(v)) entries[n++] = {sort_key(c), static_cast<std::uint32_t>(g), v};
     }
-    std::sort(entries, entries + n, [](const Member<T>& a, const Member<T>& b) {
-      return a.label < b.label || (a.label == b.label && a.g < b.g);
-    });
-    for_each_category(entries, n, [&](std::size_t a, std::size_t b) {
+    const Member<T>* sorted = stable_sort_by_key(
+        entries, entries + tile.groups, n, [](const Member<T>& e) { return e.label; },
+        [](const Member<T>& a, const Member<T>& b) { return a.label < b.label || (a.label == b.label && a.g < b.g); });
+    for_each_category(sorted, n, [&](std::size_t a, std::size_t b) {
       if (b - a < 2) return;
       T sum = T(0), sum_sq = T(0);
       for (std::size_t i = a; i < b; ++i) {
-        sum += entries[i].value;
-        sum_sq += entries[i].value * entries[i].value;
+        sum += sorted[i].value;
+        sum_sq += sorted[i].value * sorted[i].value;
       }
       const T m = static_cast<T>(b - a);
       const T w = (sum_sq - (sum * sum) / m) / (m - T(1));
       if (std::fabs(w) < eps) {
-        for (std::size_t i = a; i < b; ++i) tile.out(entries[i].g, k) = T(0);
+        for (std::size_t i = a; i < b; ++i) tile.out(sorted[i].g, k) = T(0);
         return;
       }
       // A variance below −ε (rounding only) has no square root: its members get NaN.
       const T mean = sum / m, dev = std::sqrt(w);
-      for (std::size_t i = a; i < b; ++i) tile.out(entries[i].g, k) = (entries[i].value - mean) / dev;
+      for (std::size_t i = a; i < b; ++i) tile.out(sorted[i].g, k) = (sorted[i].value - mean) / dev;
     });
   }
 }
@@ -110,7 +117,7 @@ Status run_group(const Context& ctx, std::span<T> r, std::span<const T> category
   if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
-  run_cross_sections<T, 2>(r, {category, input}, shape, shape.groups * entry_bytes, tile_fn);
+  run_cross_sections<T, 2>(r, {category, input}, shape, 2 * shape.groups * entry_bytes, tile_fn);
   return kOk;
 }
 

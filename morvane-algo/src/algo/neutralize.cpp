@@ -27,10 +27,13 @@ struct Scratch {
   Member<T>* members;
   Residual<T>* residuals;
 
-  static std::size_t bytes(std::size_t groups) noexcept { return groups * (sizeof(Member<T>) + sizeof(Residual<T>)); }
+  // Each list with room to sort it.
+  static std::size_t bytes(std::size_t groups) noexcept {
+    return 2 * groups * (sizeof(Member<T>) + sizeof(Residual<T>));
+  }
   explicit Scratch(const Tile<T, 2>& tile) noexcept
       : members(tile.template scratch_as<Member<T>>()),
-        residuals(reinterpret_cast<Residual<T>*>(tile.scratch + tile.groups * sizeof(Member<T>))) {}
+        residuals(reinterpret_cast<Residual<T>*>(tile.scratch + 2 * tile.groups * sizeof(Member<T>))) {}
 };
 
 template <class T>
@@ -51,9 +54,9 @@ void neutralize_tile(const Tile<T, 2>& tile) noexcept {
       continue;
     }
     // Ties on the label broken by the security: the stable order, in which category means sum.
-    std::sort(members, members + n, [](const Member<T>& a, const Member<T>& b) {
-      return a.label < b.label || (a.label == b.label && a.g < b.g);
-    });
+    const Member<T>* sorted = stable_sort_by_key(
+        members, members + tile.groups, n, [](const Member<T>& e) { return e.label; },
+        [](const Member<T>& a, const Member<T>& b) { return a.label < b.label || (a.label == b.label && a.g < b.g); });
     // A NaN residual (an infinity in its category) is a run of its own at the lowest places,
     // in the order the residuals were formed; the numbers follow, ascending.
     const T spread = static_cast<T>(n - 1);
@@ -63,28 +66,29 @@ void neutralize_tile(const Tile<T, 2>& tile) noexcept {
     std::size_t nans = 0, numbers = 0;
     for (std::size_t a = 0; a < n;) {
       std::size_t b = a + 1;
-      while (b < n && members[b].label == members[a].label) ++b;
+      while (b < n && sorted[b].label == sorted[a].label) ++b;
       T sum = T(0);
-      for (std::size_t i = a; i < b; ++i) sum += members[i].value;
+      for (std::size_t i = a; i < b; ++i) sum += sorted[i].value;
       const T mean = sum / static_cast<T>(b - a);
       for (std::size_t i = a; i < b; ++i) {
-        const T residual = members[i].value - mean;
+        const T residual = sorted[i].value - mean;
         if (is_valid(residual)) {
-          residuals[numbers++] = {sort_key(residual), members[i].g};
+          residuals[numbers++] = {sort_key(residual), sorted[i].g};
         } else {
-          tile.out(members[i].g, k) = place_value(nans, nans + 1);
+          tile.out(sorted[i].g, k) = place_value(nans, nans + 1);
           ++nans;
         }
       }
       a = b;
     }
-    std::sort(residuals, residuals + numbers,
-              [](const Residual<T>& a, const Residual<T>& b) { return a.key < b.key; });
+    const Residual<T>* ranked = stable_sort_by_key(
+        residuals, residuals + tile.groups, numbers, [](const Residual<T>& e) { return e.key; },
+        [](const Residual<T>& a, const Residual<T>& b) { return a.key < b.key; });
     for (std::size_t s = 0; s < numbers;) {
       std::size_t x = s + 1;
-      while (x < numbers && residuals[x].key == residuals[s].key) ++x;
+      while (x < numbers && ranked[x].key == ranked[s].key) ++x;
       const T value = place_value(nans + s, nans + x);
-      for (std::size_t i = s; i < x; ++i) tile.out(residuals[i].g, k) = value;
+      for (std::size_t i = s; i < x; ++i) tile.out(ranked[i].g, k) = value;
       s = x;
     }
   }
