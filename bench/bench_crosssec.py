@@ -105,9 +105,10 @@ def cases(data):
         )
 
     y = data.another()
-    returns = pd.DataFrame(np.diff(x2d, axis=1, prepend=np.nan).T)
-    bench_ret = pd.DataFrame(np.diff(y.reshape(g, t), axis=1, prepend=np.nan).T)
-    ret, bret = returns.to_numpy().T.ravel().copy(), bench_ret.to_numpy().T.ravel().copy()
+    ret2d = np.diff(x2d, axis=1, prepend=np.nan).astype(data.dtype)
+    bret2d = np.diff(y.reshape(g, t), axis=1, prepend=np.nan).astype(data.dtype)
+    returns, bench_ret = pd.DataFrame(ret2d.T), pd.DataFrame(bret2d.T)
+    ret, bret = ret2d.ravel(), bret2d.ravel()
     yield harness.Case(
         function="beta", label="n=20",
         run=lambda: algo.beta(r, ret, bret, 20),

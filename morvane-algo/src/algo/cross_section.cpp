@@ -72,51 +72,96 @@ void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
   }
 }
 
-// The sums of the steps of a tile run side by side in vector lanes, each in security order: a
-// lane that takes no value adds +0, which leaves its sums as they are (they start at +0 and,
-// rounding to nearest, never become −0). Rows are padded to whole vectors; the padding lanes
-// compute values nobody reads.
+// The z-score needs no list, only sums per step, and those can be gathered reading the panel
+// in its own order: a strip of consecutive steps is walked security by security, each row of
+// the strip contiguous, the sums of the strip's steps side by side in vector lanes (each still
+// in security order). A lane that takes no value adds +0, which leaves its sums as they are
+// (they start at +0 and, rounding to nearest, never become −0). A second walk writes the
+// scores.
+inline constexpr std::size_t kStripSteps = 1024;
+
 template <class T>
-void zscore_tile(const Tile<T, 1>& tile) noexcept {
+void zscore_strip(T* r, const T* x, std::size_t groups, std::size_t steps, std::size_t t0, std::size_t t1) noexcept {
   using L = Lanes<T, kTileLanes<T>>;
   using Value = typename L::Value;
   constexpr std::size_t V = L::width;
-  const T eps = std::numeric_limits<T>::epsilon();
-  const Value zero = L::splat(T(0)), one = L::splat(T(1)), nan = L::splat(kNaN<T>);
-  for (std::size_t kb = 0; kb < tile.steps; kb += V) {
-    Value sum = zero, sum_sq = zero, count = zero;
-    for (std::size_t g = 0; g < tile.groups; ++g) {
-      const Value v = L::load(tile.row(0, g) + kb);
+  const std::size_t width = t1 - t0, whole = width / V * V;
+  T sum[kStripSteps], sum_sq[kStripSteps], count[kStripSteps];
+  std::fill_n(sum, width, T(0));
+  std::fill_n(sum_sq, width, T(0));
+  std::fill_n(count, width, T(0));
+  const Value zero = L::splat(T(0)), one = L::splat(T(1));
+  for (std::size_t g = 0; g < groups; ++g) {
+    const T* row = x + g * steps + t0;
+    std::size_t k = 0;
+    for (; k < whole; k += V) {
+      const Value v = L::load(row + k);
       const auto valid = L::valid(v);
       const Value take = L::select(valid, v, zero);
-      sum = sum + take;
-      sum_sq = sum_sq + take * take;
-      count = count + L::select(valid, one, zero);
+      L::store(sum + k, L::load(sum + k) + take);
+      L::store(sum_sq + k, L::load(sum_sq + k) + take * take);
+      L::store(count + k, L::load(count + k) + L::select(valid, one, zero));
     }
-    Value mean, dev, flat;
-    for (std::size_t lane = 0; lane < V; ++lane) {
-      const T n = count[lane], s = sum[lane];
-      flat[lane] = T(0);
-      dev[lane] = T(1);
-      if (n <= T(1)) {  // a lone number gets NaN too
-        mean[lane] = kNaN<T>;
-        continue;
+    for (; k < width; ++k) {
+      const T v = row[k];
+      if (v == v) {
+        sum[k] += v;
+        sum_sq[k] += v * v;
+        count[k] += T(1);
       }
-      const T w = (sum_sq[lane] - (s * s) / n) / (n - T(1));
-      mean[lane] = s / n;
-      if (w < T(0) || std::fabs(w) < eps) {
-        flat[lane] = T(1);
-      } else {
-        dev[lane] = std::sqrt(w);
-      }
-    }
-    const auto is_flat = flat != zero;
-    for (std::size_t g = 0; g < tile.groups; ++g) {
-      const Value v = L::load(tile.row(0, g) + kb);
-      const Value z = L::select(is_flat, zero, (v - mean) / dev);
-      L::store(tile.out_row(g) + kb, L::select(L::valid(v), z, nan));
     }
   }
+  // Per step: the mean and the deviation to divide by, or a flat step (every number 0).
+  T* mean = sum;
+  T* dev = sum_sq;
+  T* flat = count;
+  const T eps = std::numeric_limits<T>::epsilon();
+  for (std::size_t k = 0; k < width; ++k) {
+    const T n = count[k], s = sum[k], q = sum_sq[k];
+    flat[k] = T(0);
+    dev[k] = T(1);
+    if (n <= T(1)) {  // a lone number gets NaN too
+      mean[k] = kNaN<T>;
+      continue;
+    }
+    const T w = (q - (s * s) / n) / (n - T(1));
+    mean[k] = s / n;
+    if (w < T(0) || std::fabs(w) < eps) {
+      flat[k] = T(1);
+    } else {
+      dev[k] = std::sqrt(w);
+    }
+  }
+  const Value nan = L::splat(kNaN<T>);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const T* row = x + g * steps + t0;
+    T* out = r + g * steps + t0;
+    std::size_t k = 0;
+    for (; k < whole; k += V) {
+      const Value v = L::load(row + k);
+      const Value z = L::select(L::load(flat + k) != zero, zero, (v - L::load(mean + k)) / L::load(dev + k));
+      L::store(out + k, L::select(L::valid(v), z, nan));
+    }
+    for (; k < width; ++k) {
+      const T v = row[k];
+      out[k] = v == v ? (flat[k] != T(0) ? T(0) : (v - mean[k]) / dev[k]) : kNaN<T>;
+    }
+  }
+}
+
+template <class T>
+void zscore_panel(std::span<T> r, std::span<const T> x, PanelShape shape) noexcept {
+  const std::size_t steps = shape.steps;
+  std::size_t strips = (steps + kStripSteps - 1) / kStripSteps;
+  // Enough strips for every thread when the panel is worth splitting.
+  if (r.size() >= 2 * kTaskElements) strips = std::max(strips, std::min(steps / (4 * kTileLanes<T>), pool_threads()));
+  strips = std::max<std::size_t>(strips, 1);
+  const std::size_t per_strip = (steps + strips - 1) / strips;
+  const std::size_t width = std::min(kStripSteps, (per_strip + kTileLanes<T> - 1) / kTileLanes<T> * kTileLanes<T>);
+  const std::size_t count = (steps + width - 1) / width;
+  parallel_for(count, [&](std::size_t i) {
+    zscore_strip(r.data(), x.data(), shape.groups, steps, i * width, std::min(steps, (i + 1) * width));
+  });
 }
 
 }  // namespace
@@ -146,7 +191,7 @@ Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input
   }
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), ctx.groups, shape); !status) return status;
-  run_cross_sections<T, 1>(r, {input}, shape, 0, [](const Tile<T, 1>& tile) { zscore_tile(tile); });
+  zscore_panel(r, input, shape);
   return kOk;
 }
 
