@@ -1,5 +1,10 @@
 """Cross-sectional rank, z-score and bins: every time step across the securities of a panel."""
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -163,3 +168,30 @@ def test_list_mode_applies_groups_to_each_array():
     ma_lib.cc_rank(rs, xs)
     for r, x in zip(rs, xs):
         assert_same_bits(r, ref_cc_rank(x, 2))
+
+
+def test_working_buffers_that_cannot_be_had_raise_memory_error():
+    # Address space capped just above what the arrays take: the per-task buffers of a wide
+    # cross-section cannot be allocated, alone or in list mode, and the process lives on.
+    script = textwrap.dedent(
+        """
+        import resource, numpy as np, morvane_algo as m
+        n = 4_000_000
+        x = np.ones(n); r = np.empty(n); r2 = np.empty(n)
+        m.set_ctx(groups=2)
+        m.cc_rank(np.empty(2**16), np.ones(2**16))  # the pool starts before the cap
+        m.set_ctx(groups=n)
+        vm = int([l for l in open('/proc/self/status') if l.startswith('VmSize')][0].split()[1]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (vm + 40 * 2**20, resource.RLIM_INFINITY))
+        for call in (lambda: m.cc_rank(r, x), lambda: m.bins([r, r2], [x, x], 3)):
+            try:
+                call()
+                print("ran")
+            except MemoryError:
+                print("MemoryError")
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["MemoryError", "MemoryError"]
