@@ -87,3 +87,15 @@ def test_length_errors_leave_r_untouched(lens, groups, message):
         ma_lib.fret(r, *[np.ones(n) for n in lens[1:]], 0, 1)
     assert info.value.args == ("result length (%d) should be the same as as input length (%d)" % message,)
     assert (r == -7).all()
+
+
+@pytest.mark.parametrize(
+    "delay, periods, exc, match",
+    [(-1, 1, OverflowError, None), (0, 2**64, OverflowError, None), (1.5, 1, TypeError, "^argument 'delay': "),
+     (0, "2", TypeError, "^argument 'periods': ")],
+)
+def test_delay_and_periods_conversion_errors(delay, periods, exc, match):
+    r = np.full(4, -7.0)
+    with pytest.raises(exc, match=match):
+        ma_lib.fret(r, np.ones(4), np.ones(4), np.ones(4), delay, periods)
+    assert (r == -7).all()
