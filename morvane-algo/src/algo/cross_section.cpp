@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cross_section.hpp"
+#include "lanes.hpp"
 #include "morvane/algo/kernels.hpp"
 
 namespace morvane::algo {
@@ -79,10 +80,12 @@ void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
 // (they start at +0 and, rounding to nearest, never become −0). A second walk writes the
 // scores.
 inline constexpr std::size_t kStripSteps = 1024;
+template <class T>
+inline constexpr std::size_t kStripLanes = 16 / sizeof(T);
 
 template <class T>
 void zscore_strip(T* r, const T* x, std::size_t groups, std::size_t steps, std::size_t t0, std::size_t t1) noexcept {
-  using L = Lanes<T, kTileLanes<T>>;
+  using L = Lanes<T, kStripLanes<T>>;
   using Value = typename L::Value;
   constexpr std::size_t V = L::width;
   const std::size_t width = t1 - t0, whole = width / V * V;
@@ -154,10 +157,10 @@ void zscore_panel(std::span<T> r, std::span<const T> x, PanelShape shape) noexce
   const std::size_t steps = shape.steps;
   std::size_t strips = (steps + kStripSteps - 1) / kStripSteps;
   // Enough strips for every thread when the panel is worth splitting.
-  if (r.size() >= 2 * kTaskElements) strips = std::max(strips, std::min(steps / (4 * kTileLanes<T>), pool_threads()));
+  if (r.size() >= 2 * kTaskElements) strips = std::max(strips, std::min(steps / (4 * kStripLanes<T>), pool_threads()));
   strips = std::max<std::size_t>(strips, 1);
   const std::size_t per_strip = (steps + strips - 1) / strips;
-  const std::size_t width = std::min(kStripSteps, (per_strip + kTileLanes<T> - 1) / kTileLanes<T> * kTileLanes<T>);
+  const std::size_t width = std::min(kStripSteps, (per_strip + kStripLanes<T> - 1) / kStripLanes<T> * kStripLanes<T>);
   const std::size_t count = (steps + width - 1) / width;
   parallel_for(count, [&](std::size_t i) {
     zscore_strip(r.data(), x.data(), shape.groups, steps, i * width, std::min(steps, (i + 1) * width));

@@ -22,7 +22,6 @@
 #include <type_traits>
 
 #include "frame.hpp"
-#include "lanes.hpp"
 #include "morvane/algo/error.hpp"
 #include "morvane/algo/pool.hpp"
 
@@ -115,11 +114,6 @@ struct Tile {
   }
 };
 
-// Steps of a tile that a kernel may compute side by side in vector lanes: rows of a tile are
-// padded to a whole number of them.
-template <class T>
-inline constexpr std::size_t kTileLanes = 16 / sizeof(T);
-
 namespace detail {
 
 inline constexpr std::size_t kCacheLine = 64;
@@ -174,11 +168,10 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   const std::size_t step_bytes = groups * sizeof(T) * (N + 1);
   std::size_t width = std::min(kMaxTileLines * line, std::max<std::size_t>(1, kTileBytes / step_bytes));
   width = width >= line ? width / line * line : line;
-  width = round_up(std::min(width, steps), kTileLanes<T>);
+  width = std::min(width, steps);
   const std::size_t tiles = (steps + width - 1) / width;
   const std::size_t total = groups * steps;
-  std::size_t tasks = std::min(tiles, pool_threads());
-  if (total < 2 * kTaskElements) tasks = 1;
+  std::size_t tasks = total < 2 * kTaskElements ? 1 : std::min(tiles, pool_threads());
 
   const std::size_t tile_bytes = round_up(groups * width * sizeof(T), kCacheLine);
   const std::size_t task_bytes = tile_bytes * (N + 1) + round_up(scratch_bytes, kCacheLine);
