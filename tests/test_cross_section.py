@@ -1,6 +1,7 @@
 """Cross-sectional rank, z-score and bins: every time step across the securities of a panel."""
 
 import os
+import platform
 import subprocess
 import sys
 import textwrap
@@ -170,6 +171,10 @@ def test_list_mode_applies_groups_to_each_array():
         assert_same_bits(r, ref_cc_rank(x, 2))
 
 
+@pytest.mark.skipif(
+    platform.python_implementation() != "CPython" or not sys.platform.startswith("linux"),
+    reason="caps the address space of a CPython child on Linux",
+)
 def test_working_buffers_that_cannot_be_had_raise_memory_error():
     # Address space capped just above what the arrays take: the per-task buffers of a wide
     # cross-section cannot be allocated, alone or in list mode, and the process lives on.
