@@ -25,12 +25,30 @@ using namespace algo;
 
 // Every computing function, in alphabetical order. Adding a function is adding a row.
 constexpr std::array kFunctions = {
+    define<&ta_alpha<double>, &ta_alpha<float>>(
+        "alpha(r, input, benchmark, periods)", "Rolling Jensen's Alpha of asset returns against benchmark returns.",
+        Shape::two_inputs),
     define<&ta_backfill<double>, &ta_backfill<float>>(
         "backfill(r, input)", "Forward-fill NaN values with the last valid observation", Shape::one_input),
     define<&ta_barslast<double>, &ta_barslast<float>>(
         "barslast(r, input)", "Calculate number of bars since last condition true", Shape::one_condition),
     define<&ta_barssince<double>, &ta_barssince<float>>(
         "barssince(r, input)", "Calculate number of bars since first condition true", Shape::one_condition),
+    define<&ta_beta<double>, &ta_beta<float>>(
+        "beta(r, input, benchmark, periods)", "Rolling Beta coefficient of asset returns against benchmark returns.",
+        Shape::two_inputs),
+    define<&ta_bins<double>, &ta_bins<float>>(
+        "bins(r, input, bins)", "Discretize the input into n bins, the ctx.groups() is the number of groups",
+        Shape::one_input, Axis::cross_section),
+    define<&ta_bw_split<double>, &ta_bw_split<float>>(
+        "bw_split(r, price, dividend, transfer_shares, right_shares, right_price)",
+        "Backward split and dividend adjustment", Shape::many_inputs),
+    define<&ta_cc_rank<double>, &ta_cc_rank<float>>(
+        "cc_rank(r, input)", "Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups",
+        Shape::one_input, Axis::cross_section),
+    define<&ta_cc_zscore<double>, &ta_cc_zscore<float>>(
+        "cc_zscore(r, input)", "Calculate cross-sectional Z-Score across groups at each time step", Shape::one_input,
+        Axis::cross_section),
     define<&ta_count<double>, &ta_count<float>>(
         "count(r, input, periods)", "Calculate number of periods where condition is true in passed `periods` window",
         Shape::one_condition),
@@ -38,11 +56,25 @@ constexpr std::array kFunctions = {
         "count_nans(r, input, periods)", "Count number of NaN values in a rolling window", Shape::one_input),
     define<&ta_cross<double>>(
         "cross(r, a, b)", "For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]", Shape::crossing),
+    define<&ta_fret<double>, &ta_fret<float>>(
+        "fret(r, open, close, is_calc, delay, periods)", "Future Return", Shape::many_inputs),
+    define<&ta_fw_split<double>, &ta_fw_split<float>>(
+        "fw_split(r, price, dividend, transfer_shares, right_shares, right_price)",
+        "Forward split and dividend adjustment", Shape::many_inputs),
+    define<&ta_group_rank<double>, &ta_group_rank<float>>(
+        "group_rank(r, category, input)", "Calculate rank percentage within each category group at each time step",
+        Shape::two_inputs, Axis::cross_section),
+    define<&ta_group_zscore<double>, &ta_group_zscore<float>>(
+        "group_zscore(r, category, input)", "Calculate Z-Score within each category group at each time step",
+        Shape::two_inputs, Axis::cross_section),
     define<&ta_longcross<double>>(
         "longcross(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A < B, Current A >= B",
         Shape::crossing),
     define<&ta_ma<double>, &ta_ma<float>>(
         "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
+    define<&ta_neutralize<double>, &ta_neutralize<float>>(
+        "neutralize(r, category, input)", "Neutralize the effect of a categorical variable on a numeric variable",
+        Shape::two_inputs, Axis::cross_section),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
     define<&ta_rcross<double>>(
@@ -58,6 +90,8 @@ constexpr std::array kFunctions = {
     define<&ta_scan_mul<double>, &ta_scan_mul<float>>(
         "scan_mul(r, input, condition)", "Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)",
         Shape::conditional),
+    define<&ta_sharpe<double>, &ta_sharpe<float>>(
+        "sharpe(r, input, periods)", "Rolling Sharpe Ratio of returns.", Shape::one_input),
 };
 
 constexpr bool sorted_by_name() {

@@ -54,5 +54,38 @@ template <class T>
 Status ta_backfill(const Context& ctx, std::span<T> r, std::span<const T> input);
 template <class T>
 Status ta_count_nans(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+// Cross-section of each time step (cc_rank, cc_zscore, bins), within its categories
+// (group_rank, group_zscore) and neutralized by category (neutralize).
+template <class T>
+Status ta_cc_rank(const Context& ctx, std::span<T> r, std::span<const T> input);
+template <class T>
+Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input);
+template <class T>
+Status ta_bins(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t bins);
+template <class T>
+Status ta_group_rank(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input);
+template <class T>
+Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input);
+template <class T>
+Status ta_neutralize(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input);
+
+// Benchmark-relative metrics, the forward return label and split adjustment.
+template <class T>
+Status ta_beta(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const T> benchmark,
+               std::uint64_t periods);
+template <class T>
+Status ta_alpha(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const T> benchmark,
+                std::uint64_t periods);
+template <class T>
+Status ta_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_fret(const Context& ctx, std::span<T> r, std::span<const T> open, std::span<const T> close,
+               std::span<const T> is_calc, std::uint64_t delay, std::uint64_t periods);
+template <class T>
+Status ta_bw_split(const Context& ctx, std::span<T> r, std::span<const T> price, std::span<const T> dividend,
+                   std::span<const T> transfer_shares, std::span<const T> right_shares, std::span<const T> right_price);
+template <class T>
+Status ta_fw_split(const Context& ctx, std::span<T> r, std::span<const T> price, std::span<const T> dividend,
+                   std::span<const T> transfer_shares, std::span<const T> right_shares, std::span<const T> right_price);
 
 }  // namespace morvane::algo
