@@ -25,10 +25,37 @@ using namespace algo;
 
 // Every computing function, in alphabetical order. Adding a function is adding a row.
 constexpr std::array kFunctions = {
+    define<&ta_dma<double>, &ta_dma<float>>("dma(r, input, weight)", "Exponential Moving Average", Shape::one_input),
+    define<&ta_ema<double>, &ta_ema<float>>(
+        "ema(r, input, periods)",
+        "Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\n"
+        "See https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average",
+        Shape::one_input),
+    define<&ta_kurtosis<double>, &ta_kurtosis<float>>(
+        "kurtosis(r, input, periods)", "Calculate rolling sample excess Kurtosis over a moving window",
+        Shape::one_input),
+    define<&ta_lwma<double>, &ta_lwma<float>>(
+        "lwma(r, input, periods)", "Linear Weighted Moving Average", Shape::one_input),
     define<&ta_ma<double>, &ta_ma<float>>(
         "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
+    define<&ta_moment<double>, &ta_moment<float>>(
+        "moment(r, input, periods, k)", "Calculate rolling k-th central moment over a moving window",
+        Shape::one_input),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+    define<&ta_skewness<double>, &ta_skewness<float>>(
+        "skewness(r, input, periods)", "Calculate rolling sample Skewness over a moving window", Shape::one_input),
+    define<&ta_sma<double>, &ta_sma<float>>(
+        "sma(r, input, n, m)", "Exponential Moving Average (variant of well-known EMA) weight = m / n",
+        Shape::one_input),
+    define<&ta_sum<double>, &ta_sum<float>>(
+        "sum(r, input, periods)", "Calculate sum of values in preceding `periods` window", Shape::one_input),
+    define<&ta_sumbars<double>, &ta_sumbars<float>>(
+        "sumbars(r, input, amount)",
+        "Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`",
+        Shape::one_input),
+    define<&ta_zscore<double>, &ta_zscore<float>>(
+        "zscore(r, input, periods)", "Calculate rolling Z-Score over a moving window", Shape::one_input),
 };
 
 constexpr bool sorted_by_name() {

@@ -4,6 +4,7 @@
 // result is the same to the bit as when its block is computed alone. Lanes<T, 1> is the plain
 // scalar case; rules are written once against this interface and serve both.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -34,6 +35,11 @@ struct Lanes {
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static Value sqrt(Value x) noexcept {
+    Value root;
+    for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
+    return root;
+  }
 
   // Transposes the K x K tile held in m[0 … K): m[i][j] becomes m[j][i]. Each stage swaps the
   // off-diagonal sub-blocks of size B, two shuffles per pair of rows.
@@ -78,6 +84,7 @@ struct Lanes<T, 1> {
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static Value sqrt(Value x) noexcept { return std::sqrt(x); }
 };
 
 // Position k of every lane, where each lane's block is a row of its own.

@@ -6,6 +6,9 @@
 //   void leave(Value x, Mask take)   x leaves it where `take` is set
 //   Value value(Value count) const   the result over a window of `count` values
 //
+// A rule that needs parameters of the call (a window length, constants) takes them in its
+// constructor; run_window_kernel hands its trailing arguments to every rule it builds.
+//
 // The driver owns the position range, the preload, the missing count or the valid count and
 // window start, and the strict test; the rule owns the arithmetic. Every position of a block
 // is written exactly once: the rule's value, or NaN.
@@ -117,31 +120,41 @@ inline bool side_by_side_supported() noexcept { return true; }
 #endif
 
 // K blocks side by side, read and written a tile of K positions at a time.
-template <class L, class T, class Rule>
+template <class L, class T, class Rule, class... Args>
 MORVANE_SIDE_BY_SIDE_TARGET void fixed_window_side_by_side(T* const* r, const T* const* x, std::size_t len,
-                                                           Range range, std::uint64_t n, bool strict) noexcept {
-  Rule rule{};
+                                                           Range range, std::uint64_t n, bool strict,
+                                                           const Args&... args) noexcept {
+  Rule rule{args...};
   fixed_window<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, len, rule, range, n, strict);
+}
+
+// The context of a kernel whose fixed window writes only full windows, never the partial ones at
+// a block start: the strict test applies there whatever the flag says. The NaN-skipping window
+// keeps the context's own flag.
+inline Context full_fixed_windows(Context ctx) noexcept {
+  if (!ctx.skip_nan()) ctx.flags |= kStrict;
+  return ctx;
 }
 
 // A rolling kernel over one input under the context's flags: in the fixed window, blocks of the
 // same length side by side; in the NaN-skipping window (whose window start is each block's
 // own), one block at a time.
-template <template <class> class Rule, class T>
-void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
+template <template <class> class Rule, class T, class... Args>
+void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n,
+                       const Args&... args) noexcept {
   using One = Lanes<T, 1>;
   using Side = Lanes<T, kLaneCount<T>>;
   const bool strict = ctx.strict();
   if (ctx.skip_nan()) {
     run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) {
-      Rule<One> rule{};
+      Rule<One> rule{args...};
       skip_nan_window(rb, xb, rule, Range(ctx, rb.size()), n, strict);
     }, r, x);
     return;
   }
   auto one_by_one = [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      Rule<One> rule{};
+      Rule<One> rule{args...};
       fixed_window<One>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, len, rule, Range(ctx, len), n,
                         strict);
     }
@@ -152,7 +165,7 @@ void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x,
   }
   run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
     if (lanes == 1) return one_by_one(lanes, len, rb, xb);
-    fixed_window_side_by_side<Side, T, Rule<Side>>(rb, xb, len, Range(ctx, len), n, strict);
+    fixed_window_side_by_side<Side, T, Rule<Side>>(rb, xb, len, Range(ctx, len), n, strict, args...);
   }, r, x);
 }
 

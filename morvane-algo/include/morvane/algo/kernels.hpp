@@ -17,4 +17,32 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
 template <class T>
 Status ta_product(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
+// sum: moving sum (periods 0: running total), sumbars: bars back until the sum reaches `amount`.
+template <class T>
+Status ta_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_sumbars(const Context& ctx, std::span<T> r, std::span<const T> input, double amount);
+
+// ema, dma, sma: the exponential average with α = 2 / (periods + 1), `weight`, m / n;
+// lwma: linear weighted moving average.
+template <class T>
+Status ta_ema(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_dma(const Context& ctx, std::span<T> r, std::span<const T> input, double weight);
+template <class T>
+Status ta_sma(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t n, std::uint64_t m);
+template <class T>
+Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+
+// zscore, skewness, kurtosis, moment: standardised and higher moments over a moving window.
+template <class T>
+Status ta_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_skewness(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
+                 std::uint64_t k);
+
 }  // namespace morvane::algo
