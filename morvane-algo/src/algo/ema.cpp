@@ -112,6 +112,7 @@ struct LwmaRule {
   using T = typename L::Element;
   using Value = typename L::Value;
   using Mask = typename L::Mask;
+  static constexpr bool whole_windows = true;
   Value weighted = L::splat(0), plain = L::splat(0);
   Value top_weight, total_weight;
   std::uint64_t n;
@@ -167,7 +168,7 @@ Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std
   // n·(n + 1) / 2 as an integer, wide enough for any n.
   const unsigned __int128 wide = periods;
   const T weight_total = static_cast<T>(wide * (wide + 1) / 2);
-  run_window_kernel<LwmaRule>(full_fixed_windows(ctx), r, input, periods, periods, weight_total);
+  run_window_kernel<LwmaRule>(ctx, r, input, periods, periods, weight_total);
   return kOk;
 }
 

@@ -110,6 +110,21 @@ struct Rows {
   }
 };
 
+// Position k of every lane of a boolean series (one byte per position), as a mask.
+template <class L>
+struct ConditionRows {
+  const std::uint8_t* const* rows;
+  typename L::Mask load(std::size_t k) const noexcept {
+    if constexpr (L::width == 1) {
+      return rows[0][k] != 0;
+    } else {
+      typename L::Mask m;
+      for (std::size_t lane = 0; lane < L::width; ++lane) m[lane] = rows[lane][k] != 0 ? -1 : 0;
+      return m;
+    }
+  }
+};
+
 // Position k of every lane, where each lane's block is a row of its own, read K positions at a
 // time: a K x K tile is loaded row by row and transposed in registers, so every position is
 // one vector. Reads must go forward (each tile is loaded once).

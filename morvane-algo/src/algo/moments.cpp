@@ -21,6 +21,7 @@ struct SkewnessRule {
   using T = typename L::Element;
   using Value = typename L::Value;
   using Mask = typename L::Mask;
+  static constexpr bool whole_windows = true;
   Value s1 = L::splat(0), s2 = L::splat(0), s3 = L::splat(0);
 
   void enter(Value x, Mask take) noexcept {
@@ -54,6 +55,7 @@ struct KurtosisRule {
   using T = typename L::Element;
   using Value = typename L::Value;
   using Mask = typename L::Mask;
+  static constexpr bool whole_windows = true;
   Value s1 = L::splat(0), s2 = L::splat(0), s3 = L::splat(0), s4 = L::splat(0);
 
   void enter(Value x, Mask take) noexcept {
@@ -92,14 +94,14 @@ struct KurtosisRule {
 template <class T>
 Status ta_skewness(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  run_window_kernel<SkewnessRule>(full_fixed_windows(ctx), r, input, periods);
+  run_window_kernel<SkewnessRule>(ctx, r, input, periods);
   return kOk;
 }
 
 template <class T>
 Status ta_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  run_window_kernel<KurtosisRule>(full_fixed_windows(ctx), r, input, periods);
+  run_window_kernel<KurtosisRule>(ctx, r, input, periods);
   return kOk;
 }
 

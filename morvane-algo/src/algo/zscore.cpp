@@ -8,17 +8,17 @@
 namespace morvane::algo {
 namespace {
 
-// Running Σx and Σx². The drivers enter the current position last before they ask for its
-// value, so the rule keeps the value it was last handed. A lane that takes no value adds +0.
+// Running Σx and Σx²; the result also needs the current value. A lane that takes no value adds
+// +0.
 template <class L>
 struct ZscoreRule {
   using T = typename L::Element;
   using Value = typename L::Value;
   using Mask = typename L::Mask;
-  Value s1 = L::splat(0), s2 = L::splat(0), current = L::splat(0);
+  static constexpr bool whole_windows = true;
+  Value s1 = L::splat(0), s2 = L::splat(0);
 
   void enter(Value x, Mask take) noexcept {
-    current = x;
     const Value v = L::select(take, x, L::splat(0));
     s1 = s1 + v;
     s2 = s2 + v * v;
@@ -30,7 +30,7 @@ struct ZscoreRule {
   }
   // Fewer than two values give NaN; a variance below ε (a constant window, or one that rounding
   // took below 0) gives 0.
-  Value value(Value m) const noexcept {
+  Value value(Value m, Value current) const noexcept {
     const Value one = L::splat(1), eps = L::splat(std::numeric_limits<T>::epsilon());
     const Value var = (s2 - s1 * s1 / m) / (m - one);
     const auto flat = var < eps;
@@ -44,7 +44,7 @@ struct ZscoreRule {
 template <class T>
 Status ta_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  run_window_kernel<ZscoreRule>(full_fixed_windows(ctx), r, input, periods);
+  run_window_kernel<ZscoreRule>(ctx, r, input, periods);
   return kOk;
 }
 
