@@ -54,6 +54,9 @@ constexpr std::array kFunctions = {
         "sumbars(r, input, amount)",
         "Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`",
         Shape::one_input),
+    define<&ta_sumif<double>, &ta_sumif<float>>(
+        "sumif(r, input, condition, periods)",
+        "Calculate sum of values in preceding `periods` window where `condition` is true", Shape::conditional),
     define<&ta_zscore<double>, &ta_zscore<float>>(
         "zscore(r, input, periods)", "Calculate rolling Z-Score over a moving window", Shape::one_input),
 };

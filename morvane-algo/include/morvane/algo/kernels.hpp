@@ -17,9 +17,13 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
 template <class T>
 Status ta_product(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
-// sum: moving sum (periods 0: running total), sumbars: bars back until the sum reaches `amount`.
+// sum: moving sum (periods 0: running total), sumif: the same over the values whose condition is
+// true, sumbars: bars back until the sum reaches `amount`.
 template <class T>
 Status ta_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_sumif(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const std::uint8_t> condition,
+                std::uint64_t periods);
 template <class T>
 Status ta_sumbars(const Context& ctx, std::span<T> r, std::span<const T> input, double amount);
 
