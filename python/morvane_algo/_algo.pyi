@@ -12,8 +12,46 @@ def set_ctx(
     groups: Optional[int] = None,
     flags: Optional[int] = None,
 ) -> None: ...
+def dma(r: _FloatOrList, input: _FloatOrList, weight: float) -> None:
+    """Exponential Moving Average"""
+
+def ema(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Exponential Moving Average (variant of EMA)
+
+    alpha = 2 / (n + 1)
+
+    See https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average
+    """
+
+def kurtosis(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rolling sample excess Kurtosis over a moving window"""
+
+def lwma(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Linear Weighted Moving Average"""
+
 def ma(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Simple Moving Average, also known as arithmetic moving average"""
 
+def moment(r: _FloatOrList, input: _FloatOrList, periods: int, k: int) -> None:
+    """Calculate rolling k-th central moment over a moving window"""
+
 def product(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Calculate product of values in preceding `periods` window"""
+
+def skewness(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rolling sample Skewness over a moving window"""
+
+def sma(r: _FloatOrList, input: _FloatOrList, n: int, m: int) -> None:
+    """Exponential Moving Average (variant of well-known EMA) weight = m / n"""
+
+def sum(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate sum of values in preceding `periods` window"""
+
+def sumbars(r: _FloatOrList, input: _FloatOrList, amount: float) -> None:
+    """Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`"""
+
+def sumif(r: _Float, input: _Float, condition: npt.NDArray[np.bool_], periods: int) -> None:
+    """Calculate sum of values in preceding `periods` window where `condition` is true"""
+
+def zscore(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rolling Z-Score over a moving window"""

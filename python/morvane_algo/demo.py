@@ -21,7 +21,8 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import SKIP_NAN, STRICT, ma, product, set_ctx
+from morvane_algo import (SKIP_NAN, STRICT, ema, lwma, ma, product, set_ctx,
+                          skewness, sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -96,6 +97,15 @@ def factors() -> list[Factor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("ema20", lambda r, p: ema(r, p.close, 20), flags=SKIP_NAN),
+        Factor("lwma10", lambda r, p: lwma(r, p.close, 10)),
+        Factor("zscore20", lambda r, p: zscore(r, p.close, 20), flags=SKIP_NAN),
+        Factor("skew60 of growth", lambda r, p: skewness(r, p.growth, 60),
+               flags=SKIP_NAN),
+        Factor("up days of 20", lambda r, p: sumif(
+            r, np.ones_like(p.growth), p.growth > 1.0, 20)),
+        Factor("sum20 of returns", lambda r, p: sum(r, p.growth - 1.0, 20),
+               flags=SKIP_NAN | STRICT),
     ]
 
 
