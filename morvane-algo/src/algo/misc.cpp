@@ -1,6 +1,7 @@
 // Rolling central moment: a running sum for the mean, and the window rescanned for the powers
 // of the deviations at every written position.
 
+#include <cmath>
 #include <cstdint>
 
 #include "morvane/algo/kernels.hpp"
@@ -12,14 +13,18 @@ namespace {
 // d multiplied into itself k − 1 times, one multiplication after another (d itself for k ≤ 1).
 // Once a multiplication leaves the magnitude as it was (0, infinity, a subnormal or a value
 // that rounding holds in place), every later one does too and only the sign can still change;
-// it is then settled from the number of multiplications left.
+// it is then settled from the number of multiplications left. The usual small orders are
+// multiplied out without looking.
 template <class T>
 T power(T d, std::uint64_t k) noexcept {
+  constexpr std::uint64_t kUnchecked = 64;
   T p = d;
-  for (std::uint64_t j = 1; j < k; ++j) {
+  std::uint64_t j = 1;
+  for (; j < k && j < kUnchecked; ++j) p = p * d;
+  for (; j < k; ++j) {
     const T next = p * d;
     if (!is_valid(next)) return next;
-    const bool settled = (next < T(0) ? -next : next) == (p < T(0) ? -p : p);
+    const bool settled = std::fabs(next) == std::fabs(p);
     p = next;
     if (settled) {
       const std::uint64_t left = k - 1 - j;
