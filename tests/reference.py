@@ -254,7 +254,7 @@ def _rolling_block(x, out, n, s, e, flags, rule, whole=False, valid=None):
         out[i] = rule.value(t(i + 1 if i < n - 1 else n), i)
 
 
-class _Sums:
+class _PowerSums:
     """Running sums of x**p for p = 1 … `powers`, the powers formed as the kernels form them."""
 
     def __init__(self, x, powers, cond=None):
@@ -283,7 +283,7 @@ class _Sums:
                 self.s[p] = self.s[p] - term
 
 
-class _SumRule(_Sums):
+class _SumRule(_PowerSums):
     def __init__(self, x, cond=None):
         super().__init__(x, 1, cond)
 
@@ -291,7 +291,7 @@ class _SumRule(_Sums):
         return self.s[1]
 
 
-class _ZscoreRule(_Sums):
+class _ZscoreRule(_PowerSums):
     def __init__(self, x):
         super().__init__(x, 2)
 
@@ -306,7 +306,7 @@ class _ZscoreRule(_Sums):
         return (self.x[i] - s1 / m) / np.sqrt(v)
 
 
-class _SkewnessRule(_Sums):
+class _SkewnessRule(_PowerSums):
     def __init__(self, x):
         super().__init__(x, 3)
 
@@ -324,7 +324,7 @@ class _SkewnessRule(_Sums):
         return (m / ((m - t(1)) * (m - t(2)))) * (m3 / (sd * (sd * sd)))
 
 
-class _KurtosisRule(_Sums):
+class _KurtosisRule(_PowerSums):
     def __init__(self, x):
         super().__init__(x, 4)
 
@@ -476,7 +476,7 @@ def ref_lwma(x, n, start=0, end=0, groups=0, flags=0):
 
 
 def _moment_rule(k):
-    class Rule(_Sums):
+    class Rule(_PowerSums):
         def __init__(self, x):
             super().__init__(x, 1)
             self.first = None
@@ -502,7 +502,7 @@ def _moment_rule(k):
     return Rule
 
 
-def ref_rolling(name, x, n, start=0, end=0, groups=0, flags=0, k=None):
+def ref_moments(name, x, n, start=0, end=0, groups=0, flags=0, k=None):
     """zscore, skewness, kurtosis and moment: whole windows only in the fixed window."""
     rule, least = {
         "zscore": (_ZscoreRule, 2),
@@ -524,3 +524,204 @@ def ref_rolling(name, x, n, start=0, end=0, groups=0, flags=0, k=None):
         _rolling_block(xb, out, n, s, e, flags, r, whole=True)
 
     return _run_blocks(block, x, n, start, end, groups, flags)
+# ---------------------------------------------------------------- variance family and regression
+#
+# The window over one or two series: a position counts when every series is valid there. Each
+# model keeps the sums of its kernel, entered and removed in the kernel's order, and forms the
+# result in the order of its formula, on scalars of the element type.
+
+
+def _fixed_or_skipping(cols, out, n, s, e, flags, model):
+    """Drive `model` (enter(k), leave(k), value(m, k)) over one block; only whole windows in the
+    fixed window, and fewer than two values give NaN (the model's business)."""
+    t = out.dtype.type
+    valid = np.ones(len(out), dtype=bool)
+    for c in cols:
+        valid &= c == c
+    if flags & SKIP_NAN:
+        win = _SkipNanWindow(np.where(valid, 0.0, np.nan), n, s)
+        for i in range(s, e):
+            leaving = win.step(i)
+            if valid[i]:
+                model.enter(i)
+            for k in leaving:
+                if valid[k]:
+                    model.leave(k)
+            if not valid[i]:
+                continue
+            if flags & STRICT:
+                if win.full(i):
+                    out[i] = model.value(t(n), i)
+            else:
+                out[i] = model.value(t(win.c), i)
+        return
+    missing = 0
+    for j in range(max(s - n, 0), s):
+        if valid[j]:
+            model.enter(j)
+        else:
+            missing += 1
+    for i in range(s, e):
+        if valid[i]:
+            model.enter(i)
+        else:
+            missing += 1
+        if i >= n:
+            if valid[i - n]:
+                model.leave(i - n)
+            else:
+                missing -= 1
+        if valid[i] and missing == 0 and i + 1 >= n:
+            out[i] = model.value(t(n), i)
+
+
+class _Sums:
+    """Σ of each named product of the columns, e.g. ("x", "xx", "xy")."""
+
+    def __init__(self, cols, terms):
+        self.t = cols[0].dtype.type
+        self.cols = dict(zip("xy", cols))
+        self.terms = terms
+        self.s = {name: self.t(0) for name in terms}
+
+    def _term(self, name, k):
+        v = self.cols[name[0]][k]
+        return v if len(name) == 1 else v * self.cols[name[1]][k]
+
+    def enter(self, k):
+        for name in self.terms:
+            self.s[name] = self.s[name] + self._term(name, k)
+
+    def leave(self, k):
+        for name in self.terms:
+            self.s[name] = self.s[name] - self._term(name, k)
+
+
+class _Var(_Sums):
+    def __init__(self, x, root=False):
+        super().__init__([x], ("x", "xx"))
+        self.root = root
+
+    def value(self, m, i):
+        t, s = self.t, self.s
+        if m < 2:
+            return np.nan
+        v = (s["xx"] - s["x"] * s["x"] / m) / (m - t(1))
+        if v < 0:
+            v = t(0)
+        return np.sqrt(v) if self.root else v
+
+
+class _Cov(_Sums):
+    def __init__(self, x, y):
+        super().__init__([x, y], ("x", "y", "xy"))
+
+    def value(self, m, i):
+        s = self.s
+        if m < 2:
+            return np.nan
+        return (s["xy"] - s["y"] * s["x"] / m) / (m - self.t(1))
+
+
+class _Corr2(_Sums):
+    def __init__(self, x, y):
+        super().__init__([x, y], ("x", "y", "xx", "yy", "xy"))
+
+    def value(self, m, i):
+        t, s = self.t, self.s
+        if m < 2:
+            return np.nan
+        sxx = max(s["xx"] - s["x"] * s["x"] / m, t(0))
+        syy = max(s["yy"] - s["y"] * s["y"] / m, t(0))
+        d = np.sqrt(sxx * syy)
+        eps = np.finfo(t).eps
+        return (s["xy"] - s["x"] * s["y"] / m) / d if d > eps else np.nan
+
+
+class _Regression(_Sums):
+    """y on x; the columns are named so that "x" is the regressor."""
+
+    def __init__(self, y, x, residual):
+        super().__init__([x, y], ("x", "y", "xx", "xy"))
+        self.residual = residual
+
+    def value(self, m, i):
+        t, s = self.t, self.s
+        if m < 2:
+            return np.nan
+        sxx = s["xx"] - s["x"] * s["x"] / m
+        if not abs(sxx) > np.finfo(t).eps:
+            return np.nan
+        beta = (s["xy"] - s["y"] * s["x"] / m) / sxx
+        if not self.residual:
+            return beta
+        x, y = self.cols["x"][i], self.cols["y"][i]
+        return (y - s["y"] / m) - (x - s["x"] / m) * beta
+
+
+class _TimeFit:
+    """A series on its time index: Sky with weights 1, 2, … from the oldest value; a value
+    enters with the count of values held once it is in, and a leaving value first shifts every
+    weight down by one (Sky − Sy)."""
+
+    def __init__(self, y, kind):
+        self.y, self.kind, self.t = y, kind, y.dtype.type
+        t = self.t
+        self.sy = self.sky = self.syy = t(0)
+        self.held = 0
+
+    def enter(self, k):
+        t, v = self.t, self.y[k]
+        self.held += 1
+        self.sy = self.sy + v
+        self.sky = self.sky + v * t(self.held)
+        self.syy = self.syy + v * v
+
+    def leave(self, k):
+        v = self.y[k]
+        self.held -= 1
+        self.sky = self.sky - self.sy
+        self.sy = self.sy - v
+        self.syy = self.syy - v * v
+
+    def value(self, m, i):
+        t = self.t
+        sk = ((m - t(1)) * m) * t(0.5)
+        skk = (((m - t(1)) * m) * (t(2) * m - t(1))) / t(6)
+        dk = skk * m - sk * sk
+        sky = self.sky - self.sy
+        sy = self.sy
+        if self.kind == "slope":
+            return (sky * m - sy * sk) / dk if dk != 0 else np.nan
+        if self.kind == "intercept":
+            return (sy * skk - sk * sky) / dk if dk != 0 else np.nan
+        q = dk * (self.syy * m - sy * sy)
+        return (sky * m - sy * sk) / np.sqrt(q) if q > 0 else np.nan
+
+
+_MODELS = {
+    "var": lambda x: _Var(x),
+    "stddev": lambda x: _Var(x, root=True),
+    "cov": _Cov,
+    "corr2": _Corr2,
+    "regbeta": lambda y, x: _Regression(y, x, residual=False),
+    "regresi": lambda y, x: _Regression(y, x, residual=True),
+    "slope": lambda y: _TimeFit(y, "slope"),
+    "intercept": lambda y: _TimeFit(y, "intercept"),
+    "corr": lambda y: _TimeFit(y, "corr"),
+}
+
+
+def ref_rolling(name, cols, n, start=0, end=0, groups=0, flags=0):
+    """The variance family and the regressions over the blocks of `cols` (one or two series, in
+    the function's parameter order)."""
+    cols = [np.asarray(c) for c in cols]
+    out = np.full(cols[0].shape, np.nan, dtype=cols[0].dtype)
+    if name in ("slope", "intercept", "corr") and n < 2:
+        return out
+    with np.errstate(all="ignore"):
+        for lo, hi in block_bounds(len(out), groups):
+            s, e = position_range(hi - lo, start, end)
+            block = [c[lo:hi] for c in cols]
+            _fixed_or_skipping(block, out[lo:hi], n, s, e, flags, _MODELS[name](*block))
+    return out

@@ -7,7 +7,7 @@ import pytest
 
 import morvane_algo as ma_lib
 from morvane_algo import SKIP_NAN, STRICT
-from reference import assert_same_bits, ref_rolling
+from reference import assert_same_bits, ref_moments
 
 nan, inf = np.nan, np.inf
 BOTH = SKIP_NAN | STRICT
@@ -95,7 +95,7 @@ def test_moment_of_huge_order_settles_without_walking_every_power(x):
         t0 = time.perf_counter()
         r = call("moment", x, len(x), k)
         assert time.perf_counter() - t0 < 1.0
-        assert_same_bits(r, ref_rolling("moment", np.asarray(x), len(x), k=walked))
+        assert_same_bits(r, ref_moments("moment", np.asarray(x), len(x), k=walked))
     np.testing.assert_array_equal(call("moment", [-3, 3], 2, BIG - 1), [nan, inf])
 
 
@@ -126,9 +126,9 @@ def test_random_contexts_match_reference(name, dtype):
         ctx(**kw)
         if name == "moment":
             k = int(rng.integers(0, 6))
-            actual, expected = call(name, x, n, k, dtype=dtype), ref_rolling(name, x, n, k=k, **kw)
+            actual, expected = call(name, x, n, k, dtype=dtype), ref_moments(name, x, n, k=k, **kw)
         else:
-            actual, expected = call(name, x, n, dtype=dtype), ref_rolling(name, x, n, **kw)
+            actual, expected = call(name, x, n, dtype=dtype), ref_moments(name, x, n, **kw)
         assert_same_bits(actual, expected)
 
 
@@ -137,8 +137,8 @@ def test_float32_in_32_bit_arithmetic(name):
     rng = np.random.default_rng(6)
     x = (rng.normal(100, 3, size=3000)).astype(np.float32)
     ctx(groups=5)
-    expected = ref_rolling(name, x, 12, groups=5)
-    wide = ref_rolling(name, x.astype(np.float64), 12, groups=5).astype(np.float32)
+    expected = ref_moments(name, x, 12, groups=5)
+    wide = ref_moments(name, x.astype(np.float64), 12, groups=5).astype(np.float32)
     finite = ~np.isnan(expected)
     assert (wide[finite] != expected[finite]).any()
     assert_same_bits(call(name, x, 12, dtype=np.float32), expected)

@@ -25,12 +25,20 @@ using namespace algo;
 
 // Every computing function, in alphabetical order. Adding a function is adding a row.
 constexpr std::array kFunctions = {
+    define<&ta_corr<double>, &ta_corr<float>>(
+        "corr(r, input, periods)", "Time Series Correlation in moving window on self", Shape::one_input),
+    define<&ta_corr2<double>, &ta_corr2<float>>(
+        "corr2(r, x, y, periods)", "Calculate two series correlation over a moving window", Shape::two_inputs),
+    define<&ta_cov<double>, &ta_cov<float>>(
+        "cov(r, x, y, periods)", "Calculate Covariance over a moving window", Shape::two_inputs),
     define<&ta_dma<double>, &ta_dma<float>>("dma(r, input, weight)", "Exponential Moving Average", Shape::one_input),
     define<&ta_ema<double>, &ta_ema<float>>(
         "ema(r, input, periods)",
         "Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\n"
         "See https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average",
         Shape::one_input),
+    define<&ta_intercept<double>, &ta_intercept<float>>(
+        "intercept(r, input, periods)", "Linear Regression Intercept", Shape::one_input),
     define<&ta_kurtosis<double>, &ta_kurtosis<float>>(
         "kurtosis(r, input, periods)", "Calculate rolling sample excess Kurtosis over a moving window",
         Shape::one_input),
@@ -43,11 +51,20 @@ constexpr std::array kFunctions = {
         Shape::one_input),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+    define<&ta_regbeta<double>, &ta_regbeta<float>>(
+        "regbeta(r, y, x, periods)", "Calculate Regression Coefficient (Beta) of Y on X over a moving window",
+        Shape::two_inputs),
+    define<&ta_regresi<double>, &ta_regresi<float>>(
+        "regresi(r, y, x, periods)", "Calculate Regression Residual of Y on X over a moving window",
+        Shape::two_inputs),
     define<&ta_skewness<double>, &ta_skewness<float>>(
         "skewness(r, input, periods)", "Calculate rolling sample Skewness over a moving window", Shape::one_input),
+    define<&ta_slope<double>, &ta_slope<float>>("slope(r, input, periods)", "Linear Regression Slope", Shape::one_input),
     define<&ta_sma<double>, &ta_sma<float>>(
         "sma(r, input, n, m)", "Exponential Moving Average (variant of well-known EMA) weight = m / n",
         Shape::one_input),
+    define<&ta_stddev<double>, &ta_stddev<float>>(
+        "stddev(r, input, periods)", "Calculate Standard Deviation over a moving window", Shape::one_input),
     define<&ta_sum<double>, &ta_sum<float>>(
         "sum(r, input, periods)", "Calculate sum of values in preceding `periods` window", Shape::one_input),
     define<&ta_sumbars<double>, &ta_sumbars<float>>(
@@ -57,6 +74,8 @@ constexpr std::array kFunctions = {
     define<&ta_sumif<double>, &ta_sumif<float>>(
         "sumif(r, input, condition, periods)",
         "Calculate sum of values in preceding `periods` window where `condition` is true", Shape::conditional),
+    define<&ta_var<double>, &ta_var<float>>(
+        "var(r, input, periods)", "Calculate Variance over a moving window", Shape::one_input),
     define<&ta_zscore<double>, &ta_zscore<float>>(
         "zscore(r, input, periods)", "Calculate rolling Z-Score over a moving window", Shape::one_input),
 };

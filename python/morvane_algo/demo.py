@@ -21,8 +21,8 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import (SKIP_NAN, STRICT, ema, lwma, ma, product, set_ctx,
-                          skewness, sum, sumif, zscore)
+from morvane_algo import (SKIP_NAN, STRICT, corr2, ema, lwma, ma, product,
+                          set_ctx, skewness, slope, stddev, sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -106,6 +106,10 @@ def factors() -> list[Factor]:
             r, np.ones_like(p.growth), p.growth > 1.0, 20)),
         Factor("sum20 of returns", lambda r, p: sum(r, p.growth - 1.0, 20),
                flags=SKIP_NAN | STRICT),
+        Factor("vol20 skip-nan", lambda r, p: stddev(r, p.growth, 20),
+               flags=SKIP_NAN),
+        Factor("trend20", lambda r, p: slope(r, p.close, 20)),
+        Factor("close~growth 20", lambda r, p: corr2(r, p.close, p.growth, 20)),
     ]
 
 

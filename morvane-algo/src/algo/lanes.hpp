@@ -35,6 +35,13 @@ struct Lanes {
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  // A count of positions in lanes fits 32 bits (longer blocks go one by one), and 32-bit integers
+  // convert to either width in one instruction.
+  static Value to_value(Count c) noexcept {
+    typedef std::int32_t Narrow __attribute__((vector_size(K * sizeof(std::int32_t))));
+    return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
+  }
+  // The correctly rounded square root of every lane.
   static Value sqrt(Value x) noexcept {
     Value root;
     for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
@@ -84,6 +91,7 @@ struct Lanes<T, 1> {
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static Value to_value(Count c) noexcept { return static_cast<T>(c); }
   static Value sqrt(Value x) noexcept { return std::sqrt(x); }
 };
 

@@ -48,5 +48,27 @@ Status ta_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input,
 template <class T>
 Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
                  std::uint64_t k);
+// Variance family: var, stddev; cov, corr2 of x and y; regbeta, regresi of y on x; slope,
+// intercept, corr of a series on its time index.
+template <class T>
+Status ta_var(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_cov(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::uint64_t periods);
+template <class T>
+Status ta_corr2(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::uint64_t periods);
+template <class T>
+Status ta_regbeta(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
+                  std::uint64_t periods);
+template <class T>
+Status ta_regresi(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
+                  std::uint64_t periods);
+template <class T>
+Status ta_slope(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_intercept(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_corr(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
 }  // namespace morvane::algo
