@@ -1,5 +1,6 @@
 // Moving sums: over a window, running totals, and the bars back to an amount.
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
 
@@ -51,39 +52,73 @@ struct FixedSumIfRule : SumIfRule<L> {
   }
 };
 
-// periods 0: the total of every valid value since the range start, carried over NaN gaps; NaN
-// until the first valid value.
-template <class T>
-void running_total(const Context& ctx, std::span<T> r, std::span<const T> x) noexcept {
-  const Range range(ctx, r.size());
-  fill_outside(r, range);
-  T total = T(0);
-  bool started = false;
-  for (std::size_t i = range.s; i < range.e; ++i) {
-    if (is_valid(x[i])) {
-      total += x[i];
-      started = true;
-    }
-    r[i] = started ? total : kNaN<T>;
+// Every position of every lane taken as it is: the condition of a plain running total.
+template <class L>
+struct Always {
+  typename L::Mask load(std::size_t) const noexcept { return L::invert(typename L::Mask{}); }
+};
+
+// periods 0: the total of the valid values (under a true condition) since the range start,
+// carried over the positions that add nothing; NaN until the first value is added. The flags
+// are not consulted. A lane that adds nothing adds +0, which leaves the total as it is (it
+// starts at +0 and never becomes -0).
+template <class L, class Out, class In, class Cond>
+void running_total(Out&& r, In&& x, Cond&& condition, std::size_t len, Range range) noexcept {
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  const Value nan = L::splat(kNaN<typename L::Element>);
+  const std::size_t s = range.s, e = std::max(range.s, range.e);
+  for (std::size_t k = 0; k < s; ++k) r.store(k, nan);
+  Value total = L::splat(0);
+  Mask seen{};
+  for (std::size_t i = s; i < e; ++i) {
+    const Value v = x.load(i);
+    const Mask take = L::both(L::valid(v), condition.load(i));
+    total = total + L::select(take, v, L::splat(0));
+    seen = L::invert(L::both(L::invert(seen), L::invert(take)));
+    r.store(i, L::select(seen, total, nan));
+  }
+  for (std::size_t k = e; k < len; ++k) r.store(k, nan);
+  r.finish();
+}
+
+template <class L, class T, class... C>
+MORVANE_SIDE_BY_SIDE_TARGET void running_total_side_by_side(T* const* r, const T* const* x, std::size_t len,
+                                                            Range range, const C* const*... condition) noexcept {
+  if constexpr (sizeof...(C) == 0) {
+    running_total<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, Always<L>{}, len, range);
+  } else {
+    running_total<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, ConditionRows<L>{condition...},
+                     len, range);
   }
 }
 
-// periods 0 with a condition: the total of the valid values under a true condition since the
-// range start; NaN until the first of them.
-template <class T>
-void running_total_if(const Context& ctx, std::span<T> r, std::span<const T> x,
-                      std::span<const std::uint8_t> condition) noexcept {
-  const Range range(ctx, r.size());
-  fill_outside(r, range);
-  T total = T(0);
-  bool started = false;
-  for (std::size_t i = range.s; i < range.e; ++i) {
-    if (condition[i] != 0 && is_valid(x[i])) {
-      total += x[i];
-      started = true;
+// Running totals of every block, blocks side by side where they can be.
+template <class T, class... C>
+void run_running_total(const Context& ctx, std::span<T> r, std::span<const T> x,
+                       std::span<const C>... condition) noexcept {
+  using One = Lanes<T, 1>;
+  using Side = Lanes<T, kLaneCount<T>>;
+  auto one_by_one = [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb, const C* const*... cb) {
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      if constexpr (sizeof...(C) == 0) {
+        running_total<One>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, Always<One>{}, len,
+                           Range(ctx, len));
+      } else {
+        running_total<One>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, ConditionRows<One>{(cb + lane)...},
+                           len, Range(ctx, len));
+      }
     }
-    r[i] = started ? total : kNaN<T>;
+  };
+  if (!side_by_side_supported()) {
+    run_block_lanes<1>(ctx, one_by_one, r, x, condition...);
+    return;
   }
+  run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb,
+                                        const C* const*... cb) {
+    if (lanes == 1) return one_by_one(lanes, len, rb, xb, cb...);
+    running_total_side_by_side<Side>(rb, xb, len, Range(ctx, len), cb...);
+  }, r, x, condition...);
 }
 
 // For every position, the number of values summed backwards from it (down to the block start)
@@ -123,7 +158,7 @@ template <class T>
 Status ta_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
   if (periods == 0) {
-    run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) { running_total(ctx, rb, xb); }, r, input);
+    run_running_total(ctx, r, input);
   } else {
     run_window_kernel<SumRule>(ctx, r, input, periods);
   }
@@ -135,9 +170,7 @@ Status ta_sumif(const Context& ctx, std::span<T> r, std::span<const T> input, st
                 std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size(), condition.size()); !status) return status;
   if (periods == 0) {
-    run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb, std::span<const std::uint8_t> cb) {
-      running_total_if(ctx, rb, xb, cb);
-    }, r, input, condition);
+    run_running_total(ctx, r, input, condition);
   } else if (ctx.skip_nan()) {
     run_window_kernel<SumIfRule>(ctx, r, inputs(input, condition), periods);
   } else {
