@@ -128,6 +128,10 @@ void bars_to_amount(const Context& ctx, std::span<T> r, std::span<const T> x, T 
   const Range range(ctx, r.size());
   fill_outside(r, range);
   const bool skip_nan = ctx.skip_nan();
+  if (!is_valid(amount)) {  // no sum reaches NaN: no walk needs to be taken
+    fill(r, range.s, std::max(range.s, range.e), kNaN<T>);
+    return;
+  }
   for (std::size_t i = range.s; i < range.e; ++i) {
     T sum = T(0);
     std::uint64_t count = 0;
