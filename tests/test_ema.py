@@ -82,6 +82,27 @@ def test_factor_outside_zero_to_one_is_refused(name, args, dtype):
     assert (r == SENTINEL).all()
 
 
+class _Half:
+    def __float__(self):
+        return 0.5
+
+
+@pytest.mark.parametrize("weight", [0.5, 1, np.float32(0.5), _Half()], ids=["float", "int", "np.float32", "__float__"])
+def test_weight_takes_anything_convertible_to_float(weight):
+    expected = [2, 3, 4.5] if weight != 1 else [2, 4, 6]
+    np.testing.assert_array_equal(call(ma_lib.dma, [2, 4, 6], weight), expected)
+
+
+@pytest.mark.parametrize(
+    "weight, exc", [("0.5", TypeError), (None, TypeError), (10**400, OverflowError)], ids=["str", "None", "huge"]
+)
+def test_weight_conversion_errors(weight, exc):
+    r = np.full(3, SENTINEL)
+    with pytest.raises(exc):
+        ma_lib.dma(r, np.ones(3), weight)
+    assert (r == SENTINEL).all()
+
+
 def test_nan_weight_is_accepted_and_gives_nan():
     np.testing.assert_array_equal(call(ma_lib.dma, [1, 2, 3], nan), [nan, nan, nan])
 

@@ -190,21 +190,37 @@ def test_sumif_short_condition_reports_r_and_input():
     assert (r == -7).all()
 
 
+def _read_only(a):
+    a.flags.writeable = False
+    return a
+
+
 @pytest.mark.parametrize(
-    "arrays",
+    "arrays, message",
     [
-        lambda: (np.ones(4), np.ones(4)),  # condition given as floats
-        lambda: (np.ones(4), np.ones(4, dtype=np.uint8)),
-        lambda: (np.ones(4, dtype=np.int64), np.ones(4, dtype=bool)),
-        lambda: ([np.ones(4)], [np.ones(4, dtype=bool)]),  # no list mode
+        (lambda r: (r, np.ones(4), np.ones(4)), "invalid input (expected float, float, bool)"),
+        (lambda r: (r, np.ones(4), np.ones(4, dtype=np.uint8)), "invalid input (expected float, float, bool)"),
+        (lambda r: (r, np.ones(4, dtype=np.int64), np.ones(4, dtype=bool)),
+         "invalid input (expected float, float, bool)"),
+        (lambda r: (r, np.ones(4, dtype=np.float32), np.ones(4, dtype=bool)),
+         "invalid input (expected float, float, bool)"),
+        (lambda r: (r, np.ones(4), np.ones((2, 2), dtype=bool)), "invalid input (expected float, float, bool)"),
+        (lambda r: ([r], [np.ones(4)], [np.ones(4, dtype=bool)]), "invalid input (expected float, float, bool)"),
+        (lambda r: (r, r, np.ones(4, dtype=bool)), "invalid input (expected float, float, bool)"),
+        (lambda r: (r, np.ones(4), r.view(np.uint8)[:4].view(bool)), "invalid input (expected float, float, bool)"),
+        (lambda r: (_read_only(r), np.ones(4), np.ones(4, dtype=bool)),
+         "invalid input (expected float, float, bool)"),
+        (lambda r: (r, np.ones(4), np.ones(8, dtype=bool)[::2]), "failed to get slice"),
     ],
-    ids=["float-condition", "uint8-condition", "int-input", "lists"],
+    ids=["float-condition", "uint8-condition", "int-input", "mixed-widths", "2d-condition", "lists",
+         "r-is-input", "r-is-condition", "read-only-r", "strided-condition"],
 )
-def test_sumif_wants_float_float_bool(arrays):
-    x, cond = arrays()
-    r = [fresh(4, np.float64)] if isinstance(x, list) else fresh(4, np.float64)
-    with pytest.raises(ValueError, match=r"^invalid input \(expected float, float, bool\)$"):
-        ma_lib.sumif(r, x, cond, 2)
+def test_sumif_bad_arrays(arrays, message):
+    r = fresh(4, np.float64)
+    with pytest.raises(ValueError) as info:
+        ma_lib.sumif(*arrays(r), 2)
+    assert info.value.args == (message,)
+    assert (r == -7).all()
 
 
 @pytest.mark.parametrize("func, arg, ref", [(ma_lib.sum, 4, ref_sum), (ma_lib.sumbars, 150.0, ref_sumbars)])
