@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace morvane::algo {
 
 template <class T, std::size_t K>
@@ -41,8 +45,17 @@ struct Lanes {
     typedef std::int32_t Narrow __attribute__((vector_size(K * sizeof(std::int32_t))));
     return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
   }
-  // The correctly rounded square root of every lane.
+  // The correctly rounded square root of every lane. Blocks side by side run only where the
+  // processor has AVX2, so a 256-bit vector takes the one instruction; other widths go lane by
+  // lane (std::sqrt keeps errno, which keeps the compiler from vectorising it).
+#if defined(__x86_64__)
+  [[gnu::target("avx2")]]
+#endif
   static Value sqrt(Value x) noexcept {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Value) == 32 && sizeof(T) == 8) return _mm256_sqrt_pd(x);
+    if constexpr (sizeof(Value) == 32 && sizeof(T) == 4) return _mm256_sqrt_ps(x);
+#endif
     Value root;
     for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
     return root;
