@@ -1,6 +1,7 @@
 // Rolling central moment: a running sum for the mean, and the window rescanned for the powers
 // of the deviations at every written position.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -15,9 +16,10 @@ namespace {
 // that rounding holds in place), every later one does too and only the sign can still change;
 // it is then settled from the number of multiplications left. The usual small orders are
 // multiplied out without looking.
+constexpr std::uint64_t kUnchecked = 64;
+
 template <class T>
 T power(T d, std::uint64_t k) noexcept {
-  constexpr std::uint64_t kUnchecked = 64;
   T p = d;
   std::uint64_t j = 1;
   for (; j < k && j < kUnchecked; ++j) p = p * d;
@@ -45,6 +47,29 @@ T central_moment(const T* x, std::size_t first, std::size_t last, T sum, T m, st
   return total / m;
 }
 
+// The outputs at first … first + K − 1 of the fixed window side by side, lane j the output at
+// first + j over the n positions ending there, each lane summing its own window in order (an
+// order below kUnchecked, so no power needs the settling test). `sums` holds the running sum at
+// each of them; a lane whose `writes` is clear gives NaN.
+template <class L, class T>
+MORVANE_SIDE_BY_SIDE_TARGET void moments_side_by_side(T* r, const T* x, std::size_t first, std::uint64_t n,
+                                                      const T* sums, const bool* writes, T m,
+                                                      std::uint64_t k) noexcept {
+  using Value = typename L::Value;
+  const Value count = L::splat(m);
+  const Value mean = L::load(sums) / count;
+  Value total = L::splat(0);
+  const T* window = x + (first + 1 - n);
+  for (std::uint64_t t = 0; t < n; ++t) {
+    const Value d = L::load(window + t) - mean;
+    Value p = d;
+    for (std::uint64_t j = 1; j < k; ++j) p = p * d;
+    total = total + p;
+  }
+  const Value out = total / count;
+  for (std::size_t lane = 0; lane < L::width; ++lane) r[first + lane] = writes[lane] ? out[lane] : kNaN<T>;
+}
+
 template <class T>
 void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n, std::uint64_t k) noexcept {
   const Range range(ctx, r.size());
@@ -64,12 +89,39 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     };
     for (std::size_t j = range.s > n ? range.s - n : 0; j < range.s; ++j) add(j, true);
     const T m = static_cast<T>(n);
+    // Full windows go K outputs at a time, side by side, when the order needs no settling.
+    constexpr std::size_t K = kLaneCount<T>;
+    const bool side_by_side = k < kUnchecked && side_by_side_supported();
+    T sums[K];
+    bool writes[K];
+    std::size_t first = 0, pending = 0;
+    auto one_by_one = [&](std::size_t count) {
+      for (std::size_t p = 0; p < count; ++p) {
+        const std::size_t i = first + p;
+        r[i] = writes[p] ? central_moment(x.data(), i + 1 - n, i, sums[p], m, k) : kNaN<T>;
+      }
+    };
     for (std::size_t i = range.s; i < range.e; ++i) {
       add(i, true);
       if (i >= n) add(i - n, false);
       const bool write = n >= 2 && i + 1 >= n && missing == 0 && is_valid(x[i]);
-      r[i] = write ? central_moment(x.data(), i + 1 - n, i, sum, m, k) : kNaN<T>;
+      if (!side_by_side || n < 2 || i + 1 < n) {
+        r[i] = write ? central_moment(x.data(), i + 1 - n, i, sum, m, k) : kNaN<T>;
+        continue;
+      }
+      if (pending == 0) first = i;
+      sums[pending] = sum;
+      writes[pending] = write;
+      if (++pending == K) {
+        if (std::find(writes, writes + K, true) == writes + K) {
+          std::fill(r.begin() + first, r.begin() + first + K, kNaN<T>);
+        } else {
+          moments_side_by_side<Lanes<T, K>>(r.data(), x.data(), first, n, sums, writes, m, k);
+        }
+        pending = 0;
+      }
     }
+    one_by_one(pending);
     return;
   }
   // NaN-skipping window: the at most n most recent valid values since the range start.
