@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "morvane/algo/kernels.hpp"
 #include "window.hpp"
@@ -130,12 +132,19 @@ struct LwmaRule {
     plain = plain - L::select(take, x, L::splat(0));
     count -= L::ones(take);
   }
-  // Only a window of exactly n values has its weights 1 … n. The fixed window calls this for
-  // full windows only; the NaN-skipping window also for shorter ones, told apart by the count.
+  // Only a window of exactly n values has its weights 1 … n: the NaN-skipping window also asks
+  // for shorter ones, told apart by the count, in every lane.
   Value value(Value) const noexcept {
     const Value average = weighted / total_weight;
-    if constexpr (L::width == 1) return count == n ? average : kNaN<T>;
-    return average;
+    if constexpr (L::width == 1) {
+      return count == n ? average : kNaN<T>;
+    } else {
+      using Int = std::remove_cvref_t<decltype(count[0])>;
+      // a lane holds fewer values than its block's length, which its count always fits
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return L::splat(kNaN<T>);
+      const typename L::Count full = typename L::Count{} + static_cast<Int>(n);
+      return L::select(count == full, average, L::splat(kNaN<T>));
+    }
   }
 };
 
