@@ -119,6 +119,13 @@ struct MembershipRule {
   }
 };
 
+// The same, but a point counts where its first series is valid, whatever the second holds.
+template <class L>
+struct FirstSeriesRule : MembershipRule<L> {
+  template <class P>
+  static typename L::Mask valid(const P& p) { return L::valid(MembershipRule<L>::index_of(p)); }
+};
+
 static double encode(std::uint64_t index_sum, std::uint64_t count, std::uint64_t members, std::uint64_t chosen,
                      std::size_t current) {
   return (((static_cast<double>(index_sum) * 64 + static_cast<double>(count)) * 64 + static_cast<double>(members)) *
@@ -145,10 +152,11 @@ struct Series {
 };
 
 // Runs both drivers over one block, on one series or on several.
+template <template <class> class Rule = MembershipRule>
 static void run_one_block(const Series& d, bool several, std::size_t len, const Range& range, std::uint64_t n,
                           bool strict, double* fixed, std::vector<double>& skipping) {
   using One = Lanes<double, 1>;
-  MembershipRule<One> a, b;
+  Rule<One> a, b;
   const double* x_row = d.x.data();
   const double* y_row = d.y.data();
   const std::uint8_t* c_row = d.chosen.data();
@@ -165,7 +173,8 @@ static void run_one_block(const Series& d, bool several, std::size_t len, const 
   }
 }
 
-static void windows(bool several) {
+// first_only: over several series, a rule whose points count where x is valid.
+static void windows(bool several, bool first_only = false) {
   std::mt19937_64 rng(several ? 8 : 7);
   for (int trial = 0; trial < 3000; ++trial) {
     const std::size_t len = rng() % 40;
@@ -174,11 +183,17 @@ static void windows(bool several) {
     const bool strict = rng() % 2;
     Context ctx{static_cast<std::int32_t>(rng() % 12) - 4, static_cast<std::int32_t>(rng() % 12) - 4, 0, 0};
     const Range range(ctx, len);
-    auto valid = [&](std::size_t k) { return !std::isnan(d.x[k]) && (!several || !std::isnan(d.y[k])); };
+    auto valid = [&](std::size_t k) {
+      return !std::isnan(d.x[k]) && (!several || first_only || !std::isnan(d.y[k]));
+    };
     auto chosen = [&](std::size_t k) { return !several || d.chosen[k] != 0; };
 
     std::vector<double> fixed(len, -1), skipping(len, -1);
-    run_one_block(d, several, len, range, n, strict, fixed.data(), skipping);
+    if (first_only) {
+      run_one_block<FirstSeriesRule>(d, several, len, range, n, strict, fixed.data(), skipping);
+    } else {
+      run_one_block(d, several, len, range, n, strict, fixed.data(), skipping);
+    }
 
     for (std::size_t i = 0; i < len; ++i) {
       if (range.empty() || i < range.s || i >= range.e) {
@@ -252,6 +267,41 @@ static void lanes(bool several) {
   }
 }
 
+// A whole panel through run_window_kernel (blocks side by side in the fixed window, one by one
+// in the NaN-skipping one, a shorter last block alone) gives every block what the drivers give
+// it alone, on one series and on several, a boolean one among them.
+static void panels(bool several) {
+  std::mt19937_64 rng(several ? 14 : 13);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint32_t groups = 1 + rng() % 11;
+    const std::size_t len = 1 + rng() % 25;
+    const std::size_t total = groups * len + rng() % 3;  // now and then a shorter last block
+    const Series d(rng, total, len);
+    const std::uint64_t n = rng() % 9;
+    const Context ctx{static_cast<std::int32_t>(rng() % 8) - 3, 0, groups, rng() % 4};
+    std::vector<double> panel(total, -1);
+    std::span<const double> xs(d.x), ys(d.y);
+    std::span<const std::uint8_t> cs(d.chosen);
+    if (several) {
+      run_window_kernel<MembershipRule>(ctx, std::span<double>(panel), inputs(xs, ys, cs), n);
+    } else {
+      run_window_kernel<MembershipRule>(ctx, std::span<double>(panel), xs, n);
+    }
+    const BlockLayout layout(ctx, total);
+    for (std::size_t b = 0; b < layout.blocks; ++b) {
+      const std::size_t from = b * layout.block_len, this_len = std::min(layout.block_len, total - from);
+      Series block = d;
+      block.x.erase(block.x.begin(), block.x.begin() + from);
+      block.y.erase(block.y.begin(), block.y.begin() + from);
+      block.chosen.erase(block.chosen.begin(), block.chosen.begin() + from);
+      std::vector<double> fixed(this_len), skipping(this_len);
+      run_one_block(block, several, this_len, Range(ctx, this_len), n, ctx.strict(), fixed.data(), skipping);
+      const std::vector<double>& alone = ctx.skip_nan() ? skipping : fixed;
+      for (std::size_t k = 0; k < this_len; ++k) CHECK(same(panel[from + k], alone[k]));
+    }
+  }
+}
+
 int main() {
   position_range();
   block_split();
@@ -259,7 +309,9 @@ int main() {
   for (bool several : {false, true}) {
     windows(several);
     lanes(several);
+    panels(several);
   }
+  windows(true, true);
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
   return failures ? 1 : 0;
