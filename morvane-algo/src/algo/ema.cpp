@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "morvane/algo/kernels.hpp"
+#include "tiles.hpp"
 #include "window.hpp"
 
 namespace morvane::algo {

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "morvane/algo/kernels.hpp"
-#include "window.hpp"
+#include "frame.hpp"
+#include "tiles.hpp"
 
 namespace morvane::algo {
 namespace {

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "morvane/algo/kernels.hpp"
+#include "tiles.hpp"
 #include "window.hpp"
 
 namespace morvane::algo {

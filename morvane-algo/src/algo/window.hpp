@@ -49,6 +49,7 @@
 
 #include "frame.hpp"
 #include "lanes.hpp"
+#include "tiles.hpp"
 
 namespace morvane::algo {
 
@@ -228,19 +229,6 @@ void skip_nan_window(std::span<T> r, const Source& x, Rule& rule, Range range, s
     r[i] = emit ? rule_value(rule, static_cast<T>(count), current) : kNaN<T>;
   }
 }
-
-// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
-// for AVX2 whatever the build's baseline, and taken only where the processor has it.
-#if defined(__x86_64__)
-#define MORVANE_SIDE_BY_SIDE_TARGET [[gnu::target("avx2"), gnu::flatten]]
-inline bool side_by_side_supported() noexcept {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-#else
-#define MORVANE_SIDE_BY_SIDE_TARGET
-inline bool side_by_side_supported() noexcept { return true; }
-#endif
 
 // A float series is read a tile at a time, a boolean one position by position.
 template <class L, class E>
