@@ -49,8 +49,7 @@ struct Recursion {
   std::size_t s, warm_end;
 };
 
-template <class T>
-Recursion recursion_of(const Context& ctx, std::size_t len, std::uint64_t warmup) noexcept {
+inline Recursion recursion_of(const Context& ctx, std::size_t len, std::uint64_t warmup) noexcept {
   const std::size_t s = ctx.start_of(len);
   std::size_t warm_end = 0;  // the positions k with k + 1 < warmup
   if (ctx.strict() && warmup > 1) warm_end = static_cast<std::size_t>(std::min<std::uint64_t>(warmup - 1, len));
@@ -74,7 +73,7 @@ void run_exponential(const Context& ctx, std::span<T> r, std::span<const T> x, T
   using One = Lanes<T, 1>;
   using Side = Lanes<T, kLaneCount<T>>;
   auto one_by_one = [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
-    const Recursion at = recursion_of<T>(ctx, len, warmup);
+    const Recursion at = recursion_of(ctx, len, warmup);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       exponential<One, SkipNan>(Rows<One, T>{rb + lane}, Rows<One, const T>{xb + lane}, len, at.s, at.warm_end,
                                 alpha, beta);
@@ -86,7 +85,7 @@ void run_exponential(const Context& ctx, std::span<T> r, std::span<const T> x, T
   }
   run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
     if (lanes == 1) return one_by_one(lanes, len, rb, xb);
-    exponential_side_by_side<Side, SkipNan>(rb, xb, len, recursion_of<T>(ctx, len, warmup), alpha, beta);
+    exponential_side_by_side<Side, SkipNan>(rb, xb, len, recursion_of(ctx, len, warmup), alpha, beta);
   }, r, x);
 }
 
