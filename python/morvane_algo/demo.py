@@ -21,8 +21,9 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import (SKIP_NAN, STRICT, corr2, ema, lwma, ma, product,
-                          set_ctx, skewness, slope, stddev, sum, sumif, zscore)
+from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, corr2, count, count_nans, cross,
+                          ema, lwma, ma, product, ref, scan_add, set_ctx, skewness, slope, stddev,
+                          sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -84,6 +85,14 @@ def compounded_return(periods: int):
     return compute
 
 
+def golden_cross(r: np.ndarray, p: Panel) -> None:
+    """True on the bars where the 5-bar average crosses above the 20-bar one."""
+    fast, slow = np.empty(p.close.size), np.empty(p.close.size)
+    ma(fast, p.close, 5)
+    ma(slow, p.close, 20)
+    cross(r, fast, slow)
+
+
 def factors() -> list[Factor]:
     return [
         Factor("ma5", lambda r, p: ma(r, p.close, 5)),
@@ -110,6 +119,14 @@ def factors() -> list[Factor]:
                flags=SKIP_NAN),
         Factor("trend20", lambda r, p: slope(r, p.close, 20)),
         Factor("close~growth 20", lambda r, p: corr2(r, p.close, p.growth, 20)),
+        Factor("close 5 bars ago", lambda r, p: ref(r, p.close, 5)),
+        Factor("close filled", lambda r, p: backfill(r, p.close)),
+        Factor("gaps in 20 bars", lambda r, p: count_nans(r, p.close, 20)),
+        Factor("up bars in 20", lambda r, p: count(r, p.growth > 1, 20)),
+        Factor("bars since up", lambda r, p: barslast(r, p.growth > 1)),
+        Factor("sum of up moves",
+               lambda r, p: scan_add(r, p.growth - 1, p.growth > 1)),
+        Factor("ma5 crosses ma20", golden_cross, dtype=np.bool_),
     ]
 
 
