@@ -173,6 +173,29 @@ def test_panel_against_direct_windows(name, flags):
     np.testing.assert_allclose(r, expected, rtol=1e-8, atol=1e-9)
 
 
+@pytest.mark.parametrize(
+    "name, params, shape, doc",
+    [
+        ("var", "r, input, periods", "one_input", "Calculate Variance over a moving window"),
+        ("stddev", "r, input, periods", "one_input", "Calculate Standard Deviation over a moving window"),
+        ("cov", "r, x, y, periods", "two_inputs", "Calculate Covariance over a moving window"),
+        ("corr2", "r, x, y, periods", "two_inputs", "Calculate two series correlation over a moving window"),
+        ("regbeta", "r, y, x, periods", "two_inputs",
+         "Calculate Regression Coefficient (Beta) of Y on X over a moving window"),
+        ("regresi", "r, y, x, periods", "two_inputs", "Calculate Regression Residual of Y on X over a moving window"),
+        ("slope", "r, input, periods", "one_input", "Linear Regression Slope"),
+        ("intercept", "r, input, periods", "one_input", "Linear Regression Intercept"),
+        ("corr", "r, input, periods", "one_input", "Time Series Correlation in moving window on self"),
+    ],
+)
+def test_signature_shape_and_doc(name, params, shape, doc):
+    func = getattr(ma_lib, name)
+    assert func.__doc__ == doc
+    assert func.__text_signature__ == "(" + params + ")"
+    row = ma_lib._algo._functions[name]
+    assert (row["shape"], row["axis"], row["float32"]) == (shape, "time_series", True)
+
+
 # ---------------------------------------------------------------- bad input
 
 
