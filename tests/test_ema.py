@@ -24,6 +24,28 @@ def call(func, x, *args, dtype=np.float64):
     return r
 
 
+@pytest.mark.parametrize(
+    "name, params, scalars, doc",
+    [
+        ("ema", "r, input, periods", ("int",), "Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\nSee https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average"),
+        ("dma", "r, input, weight", ("float",), "Exponential Moving Average"),
+        ("sma", "r, input, n, m", ("int", "int"), "Exponential Moving Average (variant of well-known EMA) weight = m / n"),
+        ("lwma", "r, input, periods", ("int",), "Linear Weighted Moving Average"),
+    ],
+)
+def test_signature_shape_and_doc(name, params, scalars, doc):
+    func = getattr(ma_lib, name)
+    assert func.__doc__ == doc
+    assert func.__text_signature__ == "(" + params + ")"
+    row = ma_lib._algo._functions[name]
+    assert (row["shape"], row["axis"], row["scalars"], row["float32"]) == ("one_input", "time_series", scalars, True)
+
+
+def test_ema_is_added_to_the_module_first():
+    names = [name for name, value in vars(ma_lib._algo).items() if callable(value)]
+    assert names[:2] == ["ema", "set_ctx"]
+    assert names[2:] == sorted(names[2:])
+
 # (function, its parameters) -> (alpha as the kernel forms it, warm-up length)
 def alpha_of(name, args, dtype):
     t = np.dtype(dtype).type

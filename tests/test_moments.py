@@ -27,6 +27,22 @@ def call(name, x, *args, dtype=np.float64):
     return r
 
 
+@pytest.mark.parametrize(
+    "name, params, doc",
+    [
+        ("zscore", "r, input, periods", "Calculate rolling Z-Score over a moving window"),
+        ("skewness", "r, input, periods", "Calculate rolling sample Skewness over a moving window"),
+        ("kurtosis", "r, input, periods", "Calculate rolling sample excess Kurtosis over a moving window"),
+        ("moment", "r, input, periods, k", "Calculate rolling k-th central moment over a moving window"),
+    ],
+)
+def test_signature_shape_and_doc(name, params, doc):
+    func = getattr(ma_lib, name)
+    assert func.__doc__ == doc
+    assert func.__text_signature__ == "(" + params + ")"
+    row = ma_lib._algo._functions[name]
+    assert (row["shape"], row["axis"], row["float32"]) == ("one_input", "time_series", True)
+
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 @pytest.mark.parametrize(
     "name, x, args, kw, expected",

@@ -121,6 +121,23 @@ def test_sumbars_amount_is_rounded_to_float32():
 PERIODS = [0, 1, 2, 3, 5, 17, 25, 300, BIG]
 
 
+@pytest.mark.parametrize(
+    "name, params, shape, scalars, doc",
+    [
+        ("sum", "r, input, periods", "one_input", ("int",), "Calculate sum of values in preceding `periods` window"),
+        ("sumif", "r, input, condition, periods", "conditional", ("int",),
+         "Calculate sum of values in preceding `periods` window where `condition` is true"),
+        ("sumbars", "r, input, amount", "one_input", ("float",),
+         "Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`"),
+    ],
+)
+def test_signature_shape_and_doc(name, params, shape, scalars, doc):
+    func = getattr(ma_lib, name)
+    assert func.__doc__ == doc
+    assert func.__text_signature__ == "(" + params + ")"
+    row = ma_lib._algo._functions[name]
+    assert (row["shape"], row["axis"], row["scalars"], row["float32"]) == (shape, "time_series", scalars, True)
+
 def _random_case(rng, dtype):
     size = int(rng.integers(0, 700))
     x = rng.normal(scale=100, size=size)
