@@ -205,6 +205,526 @@ def assert_same_bits(actual, expected):
     )
 
 
+# --- moving sums, exponential and weighted averages, z-score and moments -------------------
+#
+# A rule sees positions: enter(k) and leave(k) update its running state, value(m, i) gives the
+# result at i over a window of m values (m in the element type). `valid(k)` says whether position
+# k counts toward the window.
+
+
+def _rolling_block(x, out, n, s, e, flags, rule, whole=False, valid=None):
+    t = x.dtype.type
+    valid = valid or (lambda k: _valid(x[k]))
+    strict = flags & STRICT
+    if flags & SKIP_NAN:
+        win = _SkipNanWindow(x, n, s)
+        for i in range(s, e):
+            leaving = win.step(i)
+            if _valid(x[i]):
+                rule.enter(i)
+            for k in leaving:
+                if _valid(x[k]):
+                    rule.leave(k)
+            if not _valid(x[i]):
+                continue
+            if strict and not win.full(i):
+                continue
+            out[i] = rule.value(t(win.c), i)
+        return
+    missing = 0
+    for j in range(max(s - n, 0), s):
+        if valid(j):
+            rule.enter(j)
+        else:
+            missing += 1
+    for i in range(s, e):
+        if valid(i):
+            rule.enter(i)
+        else:
+            missing += 1
+        if i >= n:
+            if valid(i - n):
+                rule.leave(i - n)
+            else:
+                missing -= 1
+        if not valid(i) or missing:
+            continue
+        if (strict or whole) and i < n - 1:
+            continue
+        out[i] = rule.value(t(i + 1 if i < n - 1 else n), i)
+
+
+class _PowerSums:
+    """Running sums of x**p for p = 1 … `powers`, the powers formed as the kernels form them."""
+
+    def __init__(self, x, powers, cond=None):
+        self.x, self.cond, self.t = x, cond, x.dtype.type
+        self.s = [self.t(0)] * (powers + 1)
+        self.powers = powers
+
+    def _terms(self, v):
+        if self.powers == 4:  # x² formed once
+            sq = v * v
+            return [None, v, sq, v * sq, sq * sq]
+        return [None, v, v * v, v * (v * v)][: self.powers + 1]
+
+    def enter(self, k):
+        if self.cond is not None and not self.cond[k]:
+            return
+        for p, term in enumerate(self._terms(self.x[k])):
+            if p:
+                self.s[p] = self.s[p] + term
+
+    def leave(self, k):
+        if self.cond is not None and not self.cond[k]:
+            return
+        for p, term in enumerate(self._terms(self.x[k])):
+            if p:
+                self.s[p] = self.s[p] - term
+
+
+class _SumRule(_PowerSums):
+    def __init__(self, x, cond=None):
+        super().__init__(x, 1, cond)
+
+    def value(self, m, i):
+        return self.s[1]
+
+
+class _ZscoreRule(_PowerSums):
+    def __init__(self, x):
+        super().__init__(x, 2)
+
+    def value(self, m, i):
+        t = self.t
+        if m < 2:
+            return np.nan
+        s1, s2 = self.s[1], self.s[2]
+        v = (s2 - s1 * s1 / m) / (m - t(1))
+        if v < 0 or abs(v) < np.finfo(t).eps:
+            return t(0)
+        return (self.x[i] - s1 / m) / np.sqrt(v)
+
+
+class _SkewnessRule(_PowerSums):
+    def __init__(self, x):
+        super().__init__(x, 3)
+
+    def value(self, m, i):
+        t = self.t
+        if m < 3:
+            return np.nan
+        s1, s2, s3 = self.s[1:]
+        mu = s1 / m
+        v = (s2 - mu * (mu * m)) / (m - t(1))
+        if abs(v) < np.finfo(t).eps:
+            return t(0)
+        sd = np.sqrt(v)
+        m3 = s3 - (mu * t(3)) * s2 + mu * (mu * (mu * (t(2) * m)))
+        return (m / ((m - t(1)) * (m - t(2)))) * (m3 / (sd * (sd * sd)))
+
+
+class _KurtosisRule(_PowerSums):
+    def __init__(self, x):
+        super().__init__(x, 4)
+
+    def value(self, m, i):
+        t = self.t
+        if m < 4:
+            return np.nan
+        s1, s2, s3, s4 = self.s[1:]
+        mu = s1 / m
+        mu2 = (s1 / m) * (s1 / m)
+        v = (s2 - mu2 * m) / (m - t(1))
+        if abs(v) < np.finfo(t).eps:
+            return t(0)
+        m4 = s4 - (mu * t(4)) * s3 + (mu2 * t(6)) * s2 - (mu2 * mu2) * (t(3) * m)
+        a = ((m + t(1)) * m) / ((m - t(2)) * (m - t(1)) * (m - t(3)))
+        b = (t(3) * (m - t(1)) * (m - t(1))) / ((m - t(2)) * (m - t(3)))
+        return a * (m4 / (v * v)) - b
+
+
+def _running_total(x, out, s, e, cond=None):
+    total, seen = x.dtype.type(0), False
+    for i in range(s, e):
+        if _valid(x[i]) and (cond is None or cond[i]):
+            total = total + x[i]
+            seen = True
+        if seen:
+            out[i] = total
+
+
+def ref_sum(x, n, start=0, end=0, groups=0, flags=0):
+    def block(xb, out, n, s, e, flags):
+        if n == 0:
+            _running_total(xb, out, s, e)
+        else:
+            _rolling_block(xb, out, n, s, e, flags, _SumRule(xb))
+
+    return _run_blocks(block, x, n, start, end, groups, flags)
+
+
+def ref_sumif(x, cond, n, start=0, end=0, groups=0, flags=0):
+    x, cond = np.asarray(x), np.asarray(cond, dtype=bool)
+    out = np.full(x.shape, np.nan, dtype=x.dtype)
+    with np.errstate(all="ignore"):
+        for lo, hi in block_bounds(len(x), groups):
+            s, e = position_range(hi - lo, start, end)
+            xb, cb, ob = x[lo:hi], cond[lo:hi], out[lo:hi]
+            if n == 0:
+                _running_total(xb, ob, s, e, cb)
+            else:
+                # fixed window: only a NaN under a true condition is missing
+                valid = None if flags & SKIP_NAN else (lambda k, xb=xb, cb=cb: _valid(xb[k]) or not cb[k])
+                _rolling_block(xb, ob, n, s, e, flags, _SumRule(xb, cb), valid=valid)
+    return out
+
+
+def ref_sumbars(x, amount, start=0, end=0, groups=0, flags=0):
+    def block(xb, out, _n, s, e, flags):
+        t = xb.dtype.type
+        target = t(amount)
+        for i in range(s, e):
+            total, count = t(0), 0
+            for k in range(i, -1, -1):
+                if flags & SKIP_NAN:
+                    if _valid(xb[k]):
+                        total = total + xb[k]
+                        count += 1
+                else:
+                    total = total + xb[k]
+                    count = i - k + 1
+                if _valid(total) and total >= target:
+                    out[i] = count
+                    break
+
+    return _run_blocks(block, x, 0, start, end, groups, flags)
+
+
+def ref_ema_impl(x, alpha, warmup, r, start=0, groups=0, flags=0):
+    """The exponential recursion written into a copy of `r` (nothing before start is touched)."""
+    x = np.asarray(x)
+    out = np.array(r, copy=True)
+    t = x.dtype.type
+    alpha = t(alpha)
+    beta = t(1) - alpha
+    with np.errstate(all="ignore"):
+        for lo, hi in block_bounds(len(x), groups):
+            xb, ob = x[lo:hi], out[lo:hi]
+            s, _ = position_range(hi - lo, start, 0)
+            state = xb[0]
+            for k in range(s, hi - lo):
+                v = xb[k]
+                if flags & SKIP_NAN and not _valid(v):
+                    ob[k] = np.nan
+                elif flags & STRICT and k + 1 < warmup:
+                    ob[k] = np.nan
+                    state = v
+                else:
+                    state = alpha * v + state * beta
+                    ob[k] = state
+    return out
+
+
+def ref_lwma(x, n, start=0, end=0, groups=0, flags=0):
+    """The weighted sum WS and plain sum S in the order of the kernel's description."""
+    if n == 1:
+        return np.array(x, copy=True)
+
+    def block(xb, out, n, s, e, flags):
+        t = xb.dtype.type
+        tn, w = t(n), t(n * (n + 1) // 2)
+        ws = total = t(0)
+        if flags & SKIP_NAN:
+            win = _SkipNanWindow(xb, n, s)
+            for j in range(s, e):
+                leaving = win.step(j)
+                if _valid(xb[j]):
+                    ws = (ws + xb[j] * tn) - total
+                    total = total + xb[j]
+                for k in leaving:
+                    if _valid(xb[k]):
+                        total = total - xb[k]
+                if _valid(xb[j]) and win.c == n and (not flags & STRICT or win.full(j)):
+                    out[j] = ws / w
+            return
+        nans = 0
+        for j in range(max(s - n, 0), s):  # a NaN in the preload shifts the weights too
+            if _valid(xb[j]):
+                ws = (ws + xb[j] * tn) - total
+                total = total + xb[j]
+            else:
+                nans += 1
+                ws = ws - total
+        for i in range(s, e):
+            before = total
+            if _valid(xb[i]):
+                ws = ws + xb[i] * tn
+                total = before + xb[i]
+            else:
+                nans += 1
+            if i >= n:
+                if _valid(xb[i - n]):
+                    total = total - xb[i - n]
+                else:
+                    nans -= 1
+            ws = ws - before
+            if _valid(xb[i]) and i >= n - 1 and nans <= 0:
+                out[i] = ws / w
+
+    return _run_blocks(block, x, n, start, end, groups, flags)
+
+
+def _moment_rule(k):
+    class Rule(_PowerSums):
+        def __init__(self, x):
+            super().__init__(x, 1)
+            self.first = None
+
+        def value(self, m, i):
+            # the window's valid positions: those the running state holds, ending at i
+            t = self.t
+            mean = self.s[1] / m
+            count, total, j = int(m), t(0), i
+            positions = []
+            while len(positions) < count:
+                if _valid(self.x[j]):
+                    positions.append(j)
+                j -= 1
+            for j in reversed(positions):
+                d = self.x[j] - mean
+                p = d
+                for _ in range(1, k):
+                    p = p * d
+                total = total + p
+            return total / m
+
+    return Rule
+
+
+def ref_moments(name, x, n, start=0, end=0, groups=0, flags=0, k=None):
+    """zscore, skewness, kurtosis and moment: whole windows only in the fixed window."""
+    rule, least = {
+        "zscore": (_ZscoreRule, 2),
+        "skewness": (_SkewnessRule, 3),
+        "kurtosis": (_KurtosisRule, 4),
+        "moment": (_moment_rule(k) if k is not None else None, 2),
+    }[name]
+
+    def block(xb, out, n, s, e, flags):
+        r = rule(xb)
+        value = r.value
+
+        def guarded(m, i):
+            if m < least:
+                return np.nan
+            return value(m, i)
+
+        r.value = guarded
+        _rolling_block(xb, out, n, s, e, flags, r, whole=True)
+
+    return _run_blocks(block, x, n, start, end, groups, flags)
+# ---------------------------------------------------------------- variance family and regression
+#
+# The window over one or two series: a position counts when every series is valid there. Each
+# model keeps the sums of its kernel, entered and removed in the kernel's order, and forms the
+# result in the order of its formula, on scalars of the element type.
+
+
+def _fixed_or_skipping(cols, out, n, s, e, flags, model):
+    """Drive `model` (enter(k), leave(k), value(m, k)) over one block; only whole windows in the
+    fixed window, and fewer than two values give NaN (the model's business)."""
+    t = out.dtype.type
+    valid = np.ones(len(out), dtype=bool)
+    for c in cols:
+        valid &= c == c
+    if flags & SKIP_NAN:
+        win = _SkipNanWindow(np.where(valid, 0.0, np.nan), n, s)
+        for i in range(s, e):
+            leaving = win.step(i)
+            if valid[i]:
+                model.enter(i)
+            for k in leaving:
+                if valid[k]:
+                    model.leave(k)
+            if not valid[i]:
+                continue
+            if flags & STRICT:
+                if win.full(i):
+                    out[i] = model.value(t(n), i)
+            else:
+                out[i] = model.value(t(win.c), i)
+        return
+    missing = 0
+    for j in range(max(s - n, 0), s):
+        if valid[j]:
+            model.enter(j)
+        else:
+            missing += 1
+    for i in range(s, e):
+        if valid[i]:
+            model.enter(i)
+        else:
+            missing += 1
+        if i >= n:
+            if valid[i - n]:
+                model.leave(i - n)
+            else:
+                missing -= 1
+        if valid[i] and missing == 0 and i + 1 >= n:
+            out[i] = model.value(t(n), i)
+
+
+class _Sums:
+    """Σ of each named product of the columns, e.g. ("x", "xx", "xy")."""
+
+    def __init__(self, cols, terms):
+        self.t = cols[0].dtype.type
+        self.cols = dict(zip("xy", cols))
+        self.terms = terms
+        self.s = {name: self.t(0) for name in terms}
+
+    def _term(self, name, k):
+        v = self.cols[name[0]][k]
+        return v if len(name) == 1 else v * self.cols[name[1]][k]
+
+    def enter(self, k):
+        for name in self.terms:
+            self.s[name] = self.s[name] + self._term(name, k)
+
+    def leave(self, k):
+        for name in self.terms:
+            self.s[name] = self.s[name] - self._term(name, k)
+
+
+class _Var(_Sums):
+    def __init__(self, x, root=False):
+        super().__init__([x], ("x", "xx"))
+        self.root = root
+
+    def value(self, m, i):
+        t, s = self.t, self.s
+        if m < 2:
+            return np.nan
+        v = (s["xx"] - s["x"] * s["x"] / m) / (m - t(1))
+        if v < 0:
+            v = t(0)
+        return np.sqrt(v) if self.root else v
+
+
+class _Cov(_Sums):
+    def __init__(self, x, y):
+        super().__init__([x, y], ("x", "y", "xy"))
+
+    def value(self, m, i):
+        s = self.s
+        if m < 2:
+            return np.nan
+        return (s["xy"] - s["y"] * s["x"] / m) / (m - self.t(1))
+
+
+class _Corr2(_Sums):
+    def __init__(self, x, y):
+        super().__init__([x, y], ("x", "y", "xx", "yy", "xy"))
+
+    def value(self, m, i):
+        t, s = self.t, self.s
+        if m < 2:
+            return np.nan
+        sxx = max(s["xx"] - s["x"] * s["x"] / m, t(0))
+        syy = max(s["yy"] - s["y"] * s["y"] / m, t(0))
+        d = np.sqrt(sxx * syy)
+        eps = np.finfo(t).eps
+        return (s["xy"] - s["x"] * s["y"] / m) / d if d > eps else np.nan
+
+
+class _Regression(_Sums):
+    """y on x; the columns are named so that "x" is the regressor."""
+
+    def __init__(self, y, x, residual):
+        super().__init__([x, y], ("x", "y", "xx", "xy"))
+        self.residual = residual
+
+    def value(self, m, i):
+        t, s = self.t, self.s
+        if m < 2:
+            return np.nan
+        sxx = s["xx"] - s["x"] * s["x"] / m
+        if not abs(sxx) > np.finfo(t).eps:
+            return np.nan
+        beta = (s["xy"] - s["y"] * s["x"] / m) / sxx
+        if not self.residual:
+            return beta
+        x, y = self.cols["x"][i], self.cols["y"][i]
+        return (y - s["y"] / m) - (x - s["x"] / m) * beta
+
+
+class _TimeFit:
+    """A series on its time index: Sky with weights 1, 2, … from the oldest value; a value
+    enters with the count of values held once it is in, and a leaving value first shifts every
+    weight down by one (Sky − Sy)."""
+
+    def __init__(self, y, kind):
+        self.y, self.kind, self.t = y, kind, y.dtype.type
+        t = self.t
+        self.sy = self.sky = self.syy = t(0)
+        self.held = 0
+
+    def enter(self, k):
+        t, v = self.t, self.y[k]
+        self.held += 1
+        self.sy = self.sy + v
+        self.sky = self.sky + v * t(self.held)
+        self.syy = self.syy + v * v
+
+    def leave(self, k):
+        v = self.y[k]
+        self.held -= 1
+        self.sky = self.sky - self.sy
+        self.sy = self.sy - v
+        self.syy = self.syy - v * v
+
+    def value(self, m, i):
+        t = self.t
+        sk = ((m - t(1)) * m) * t(0.5)
+        skk = (((m - t(1)) * m) * (t(2) * m - t(1))) / t(6)
+        dk = skk * m - sk * sk
+        sky = self.sky - self.sy
+        sy = self.sy
+        if self.kind == "slope":
+            return (sky * m - sy * sk) / dk if dk != 0 else np.nan
+        if self.kind == "intercept":
+            return (sy * skk - sk * sky) / dk if dk != 0 else np.nan
+        q = dk * (self.syy * m - sy * sy)
+        return (sky * m - sy * sk) / np.sqrt(q) if q > 0 else np.nan
+
+
+_MODELS = {
+    "var": lambda x: _Var(x),
+    "stddev": lambda x: _Var(x, root=True),
+    "cov": _Cov,
+    "corr2": _Corr2,
+    "regbeta": lambda y, x: _Regression(y, x, residual=False),
+    "regresi": lambda y, x: _Regression(y, x, residual=True),
+    "slope": lambda y: _TimeFit(y, "slope"),
+    "intercept": lambda y: _TimeFit(y, "intercept"),
+    "corr": lambda y: _TimeFit(y, "corr"),
+}
+
+
+def ref_rolling(name, cols, n, start=0, end=0, groups=0, flags=0):
+    """The variance family and the regressions over the blocks of `cols` (one or two series, in
+    the function's parameter order)."""
+    cols = [np.asarray(c) for c in cols]
+    out = np.full(cols[0].shape, np.nan, dtype=cols[0].dtype)
+    if name in ("slope", "intercept", "corr") and n < 2:
+        return out
+    with np.errstate(all="ignore"):
+        for lo, hi in block_bounds(len(out), groups):
+            s, e = position_range(hi - lo, start, end)
+            block = [c[lo:hi] for c in cols]
+            _fixed_or_skipping(block, out[lo:hi], n, s, e, flags, _MODELS[name](*block))
+    return out
 # ---------------------------------------------------------------- event series
 
 

@@ -21,8 +21,9 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, beta, cc_rank, count, count_nans, cross,
-                          fret, ma, neutralize, product, ref, scan_add, set_ctx, sharpe)
+from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, beta, cc_rank, corr2, count,
+                          count_nans, cross, ema, fret, lwma, ma, neutralize, product, ref,
+                          scan_add, set_ctx, sharpe, skewness, slope, stddev, sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -105,6 +106,19 @@ def factors() -> list[Factor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("ema20", lambda r, p: ema(r, p.close, 20), flags=SKIP_NAN),
+        Factor("lwma10", lambda r, p: lwma(r, p.close, 10)),
+        Factor("zscore20", lambda r, p: zscore(r, p.close, 20), flags=SKIP_NAN),
+        Factor("skew60 of growth", lambda r, p: skewness(r, p.growth, 60),
+               flags=SKIP_NAN),
+        Factor("up days of 20", lambda r, p: sumif(
+            r, np.ones_like(p.growth), p.growth > 1.0, 20)),
+        Factor("sum20 of returns", lambda r, p: sum(r, p.growth - 1.0, 20),
+               flags=SKIP_NAN | STRICT),
+        Factor("vol20 skip-nan", lambda r, p: stddev(r, p.growth, 20),
+               flags=SKIP_NAN),
+        Factor("trend20", lambda r, p: slope(r, p.close, 20)),
+        Factor("close~growth 20", lambda r, p: corr2(r, p.close, p.growth, 20)),
         Factor("close 5 bars ago", lambda r, p: ref(r, p.close, 5)),
         Factor("close filled", lambda r, p: backfill(r, p.close)),
         Factor("gaps in 20 bars", lambda r, p: count_nans(r, p.close, 20)),
