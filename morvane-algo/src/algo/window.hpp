@@ -33,6 +33,9 @@
 //   static constexpr bool whole_windows = true;   the fixed window writes only full windows
 //                                                  (i ≥ n − 1), whatever the strict flag says
 //
+// A rule that needs parameters of the call (a window length, a constant) takes them in its
+// constructor: run_window_kernel hands its trailing arguments to every rule it builds.
+//
 // A rule that weights values by their place in the window keeps its own count of the values it
 // holds: enter and leave see every one of them, with `take` set.
 
@@ -46,6 +49,7 @@
 
 #include "frame.hpp"
 #include "lanes.hpp"
+#include "tiles.hpp"
 
 namespace morvane::algo {
 
@@ -226,19 +230,6 @@ void skip_nan_window(std::span<T> r, const Source& x, Rule& rule, Range range, s
   }
 }
 
-// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
-// for AVX2 whatever the build's baseline, and taken only where the processor has it.
-#if defined(__x86_64__)
-#define MORVANE_SIDE_BY_SIDE_TARGET [[gnu::target("avx2"), gnu::flatten]]
-inline bool side_by_side_supported() noexcept {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-#else
-#define MORVANE_SIDE_BY_SIDE_TARGET
-inline bool side_by_side_supported() noexcept { return true; }
-#endif
-
 // A float series is read a tile at a time, a boolean one position by position.
 template <class L, class E>
 inline auto tiled_reader(const E* const* rows, std::size_t len) noexcept {
@@ -253,25 +244,28 @@ inline auto row_reader(const E* const* rows) noexcept {
 }
 
 // K blocks side by side, read and written a tile of K positions at a time.
-template <class L, class T, class Rule, class... E>
+template <class L, class T, class Rule, class Params, class... E>
 MORVANE_SIDE_BY_SIDE_TARGET void fixed_window_side_by_side(T* const* r, std::size_t len, Range range, std::uint64_t n,
-                                                           bool strict, const E* const*... x) noexcept {
-  Rule rule{};
+                                                           bool strict, const Params& params,
+                                                           const E* const*... x) noexcept {
+  Rule rule = std::make_from_tuple<Rule>(params);
   fixed_window<L>(TiledWriter<L, T>{r, len}, points(tiled_reader<L>(x, len)...), len, rule, range, n, strict);
 }
 
 // A rolling kernel over its series under the context's flags: in the fixed window, blocks of
 // the same length side by side; in the NaN-skipping window (whose window start is each block's
 // own), one block at a time.
-template <template <class> class Rule, class T, class... E>
-void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, std::uint64_t n) noexcept {
+template <template <class> class Rule, class T, class... E, class... Args>
+void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, std::uint64_t n,
+                       const Args&... args) noexcept {
   using One = Lanes<T, 1>;
   using Side = Lanes<T, kLaneCount<T>>;
   const bool strict = ctx.strict();
+  const std::tuple<const Args&...> params{args...};
   std::apply([&](std::span<const E>... x) {
     if (ctx.skip_nan()) {
       run_blocks(ctx, [&](std::span<T> rb, std::span<const E>... xb) {
-        Rule<One> rule{};
+        Rule<One> rule = std::make_from_tuple<Rule<One>>(params);
         skip_nan_window(rb, points_at<T>(xb...), rule, Range(ctx, rb.size()), n, strict);
       }, r, x...);
       return;
@@ -279,7 +273,7 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
     const bool fixed_strict = strict || whole_windows_only<Rule<One>>;
     auto one_by_one = [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
       for (std::size_t lane = 0; lane < lanes; ++lane) {
-        Rule<One> rule{};
+        Rule<One> rule = std::make_from_tuple<Rule<One>>(params);
         fixed_window<One>(Rows<One, T>{rb + lane}, points(row_reader<One>(xb + lane)...), len, rule, Range(ctx, len),
                           n, fixed_strict);
       }
@@ -290,15 +284,16 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
     }
     run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
       if (lanes == 1) return one_by_one(lanes, len, rb, xb...);
-      fixed_window_side_by_side<Side, T, Rule<Side>>(rb, len, Range(ctx, len), n, fixed_strict, xb...);
+      fixed_window_side_by_side<Side, T, Rule<Side>>(rb, len, Range(ctx, len), n, fixed_strict, params, xb...);
     }, r, x...);
   }, series.series);
 }
 
 // The one-series case.
-template <template <class> class Rule, class T>
-void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
-  run_window_kernel<Rule>(ctx, r, inputs(x), n);
+template <template <class> class Rule, class T, class... Args>
+void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n,
+                       const Args&... args) noexcept {
+  run_window_kernel<Rule>(ctx, r, inputs(x), n, args...);
 }
 
 }  // namespace morvane::algo
