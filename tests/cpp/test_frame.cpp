@@ -247,9 +247,10 @@ static void lanes_case(Lanes_fn run_lanes, bool several, std::uint64_t seed) {
       c_rows[lane] = d.chosen.data() + lane * len;
     }
     if (several) {
-      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, x_rows, y_rows, c_rows);
+      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows, y_rows,
+                                                    c_rows);
     } else {
-      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, x_rows);
+      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows);
     }
     for (std::size_t lane = 0; lane < K; ++lane) {
       const Series lane_data{[&] {
@@ -272,11 +273,11 @@ static void lanes(bool several) {
   using Wide = Lanes<double, 8>;
   if (vector_isa() == VectorIsa::none) return;
   lanes_case<Side>([]<template <class> class Rule, class... E>(auto&&... args) {
-    window_lanes_avx2<Side, double, Rule, E...>(args...);
+    window_lanes_avx2<Side, double, Rule, std::tuple<>, E...>(args...);
   }, several, several ? 12 : 11);
   if (vector_isa() != VectorIsa::avx512) return;
   lanes_case<Wide>([]<template <class> class Rule, class... E>(auto&&... args) {
-    window_lanes_avx512<Wide, double, Rule, E...>(args...);
+    window_lanes_avx512<Wide, double, Rule, std::tuple<>, E...>(args...);
   }, several, several ? 14 : 13);
 }
 
@@ -326,7 +327,7 @@ static void side_by_side_case(Lanes_fn run_lanes, std::uint64_t seed) {
       rows[lane] = side.data() + lane * len;
       x_rows[lane] = x.data() + lane * len;
     }
-    run_lanes(rows, len, range, n, skip, strict, x_rows);
+    run_lanes(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows);
     for (std::size_t lane = 0; lane < K; ++lane) {
       T* row = alone.data() + lane * len;
       Rule<One> rule;
@@ -351,8 +352,8 @@ static void side_by_side_rule(std::uint64_t seed) {
   using Side = Lanes<T, 32 / sizeof(T)>;
   using Wide = Lanes<T, 64 / sizeof(T)>;
   if (vector_isa() == VectorIsa::none) return;
-  side_by_side_case<Side, Rule>(window_lanes_avx2<Side, T, Rule, T>, seed);
-  if (vector_isa() == VectorIsa::avx512) side_by_side_case<Wide, Rule>(window_lanes_avx512<Wide, T, Rule, T>, seed);
+  side_by_side_case<Side, Rule>(window_lanes_avx2<Side, T, Rule, std::tuple<>, T>, seed);
+  if (vector_isa() == VectorIsa::avx512) side_by_side_case<Wide, Rule>(window_lanes_avx512<Wide, T, Rule, std::tuple<>, T>, seed);
 }
 
 static void side_by_side() {

@@ -30,6 +30,8 @@ MORVANE_WIDE I64 ordered(F64 x) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_ma
 MORVANE_WIDE I32 ordered(F32 x) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)x, _CMP_ORD_Q)); }
 MORVANE_WIDE I64 equal(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_EQ_OQ)); }
 MORVANE_WIDE I32 equal(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_EQ_OQ)); }
+MORVANE_WIDE I64 greater(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_GT_OQ)); }
+MORVANE_WIDE I32 greater(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_GT_OQ)); }
 MORVANE_WIDE I64 equal(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b)); }
 MORVANE_WIDE I32 equal(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)b)); }
 MORVANE_WIDE I64 greater(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpgt_epi64_mask((__m512i)a, (__m512i)b)); }
@@ -75,6 +77,9 @@ struct Lanes {
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { MORVANE_WIDE_COMPARE(ordered(x), x == x) }
   static Mask is_zero(Value x) noexcept { MORVANE_WIDE_COMPARE(equal(x, Value{}), x == Value{}) }
+  static Mask less(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(b, a), a < b) }
+  static Mask greater(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(a, b), a > b) }
+  static Mask equal(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(equal(a, b), a == b) }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
@@ -157,6 +162,9 @@ struct Lanes<T, 1> {
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
   static Mask is_zero(Value x) noexcept { return x == T(0); }
+  static Mask less(Value a, Value b) noexcept { return a < b; }
+  static Mask greater(Value a, Value b) noexcept { return a > b; }
+  static Mask equal(Value a, Value b) noexcept { return a == b; }
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a && !b; }
   static Mask invert(Mask m) noexcept { return !m; }

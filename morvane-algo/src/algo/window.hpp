@@ -33,6 +33,9 @@
 //   static constexpr bool whole_windows = true;   the fixed window writes only full windows
 //                                                  (i ≥ n − 1), whatever the strict flag says
 //
+// A rule that needs parameters of the call (a window length, a constant) takes them in its
+// constructor: run_window_kernel hands its trailing arguments to every rule it builds.
+//
 // A rule that weights values by their place in the window keeps its own count of the values it
 // holds: enter and leave see every one of them, with `take` set.
 
@@ -48,6 +51,7 @@
 
 #include "frame.hpp"
 #include "lanes.hpp"
+#include "tiles.hpp"
 
 namespace morvane::algo {
 
@@ -682,10 +686,10 @@ inline auto row_reader(const E* const* rows) noexcept {
 }
 
 // K blocks side by side under either window, one function per instruction set.
-template <class L, class T, template <class> class Rule, class... E>
+template <class L, class T, template <class> class Rule, class Params, class... E>
 inline void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
-                         const E* const*... x) noexcept {
-  Rule<L> rule{};
+                         const Params& params, const E* const*... x) noexcept {
+  Rule<L> rule = std::make_from_tuple<Rule<L>>(params);
   const PointInput<L, Rule, E...> in{{x...}};
   if (skip_nan) {
     skip_nan_window_lanes<L>(r, in, len, rule, range, n, strict);
@@ -694,28 +698,32 @@ inline void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_
   }
 }
 
-template <class L, class T, template <class> class Rule, class... E>
+template <class L, class T, template <class> class Rule, class Params, class... E>
 MORVANE_AVX2_TARGET void window_lanes_avx2(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan,
-                                           bool strict, const E* const*... x) noexcept {
-  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, x...);
+                                           bool strict, const Params& params, const E* const*... x) noexcept {
+  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, params, x...);
 }
 
-template <class L, class T, template <class> class Rule, class... E>
+template <class L, class T, template <class> class Rule, class Params, class... E>
 MORVANE_AVX512_TARGET void window_lanes_avx512(T* const* r, std::size_t len, Range range, std::uint64_t n,
-                                               bool skip_nan, bool strict, const E* const*... x) noexcept {
-  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, x...);
+                                               bool skip_nan, bool strict, const Params& params,
+                                               const E* const*... x) noexcept {
+  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, params, x...);
 }
 
 // A rolling kernel over its series under the context's flags: blocks of the same length side by
 // side where the processor has wide vectors, any other block alone.
-template <template <class> class Rule, class T, class... E>
-void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, std::uint64_t n) noexcept {
+template <template <class> class Rule, class T, class... E, class... Args>
+void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, std::uint64_t n,
+                       const Args&... args) noexcept {
   using One = Lanes<T, 1>;
+  using Params = std::tuple<const Args&...>;
+  const Params params{args...};
   const bool skip_nan = ctx.skip_nan();
   const bool strict = ctx.strict() || (!skip_nan && whole_windows_only<Rule<One>>);
   auto alone = [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      Rule<One> rule{};
+      Rule<One> rule = std::make_from_tuple<Rule<One>>(params);
       const Range range(ctx, len);
       if (skip_nan) {
         skip_nan_window(std::span<T>(rb[lane], len), points_at<T>(std::span<const E>(xb[lane], len)...), rule, range,
@@ -729,7 +737,7 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
     std::apply([&](std::span<const E>... x) {
       run_block_lanes<L::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
         if (lanes == 1) return alone(lanes, len, rb, xb...);
-        body(rb, len, Range(ctx, len), n, skip_nan, strict, xb...);
+        body(rb, len, Range(ctx, len), n, skip_nan, strict, params, xb...);
       }, r, x...);
     }, series.series);
   };
@@ -740,11 +748,11 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   switch (isa) {
     case VectorIsa::avx512: {
       using Wide = Lanes<T, 64 / sizeof(T)>;
-      return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule, E...>);
+      return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule, Params, E...>);
     }
     case VectorIsa::avx2: {
       using Side = Lanes<T, 32 / sizeof(T)>;
-      return side_by_side(Side{}, window_lanes_avx2<Side, T, Rule, E...>);
+      return side_by_side(Side{}, window_lanes_avx2<Side, T, Rule, Params, E...>);
     }
     case VectorIsa::none:
       std::apply([&](std::span<const E>... x) { run_block_lanes<1>(ctx, alone, r, x...); }, series.series);
@@ -753,9 +761,10 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
 }
 
 // The one-series case.
-template <template <class> class Rule, class T>
-void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
-  run_window_kernel<Rule>(ctx, r, inputs(x), n);
+template <template <class> class Rule, class T, class... Args>
+void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n,
+                       const Args&... args) noexcept {
+  run_window_kernel<Rule>(ctx, r, inputs(x), n, args...);
 }
 
 }  // namespace morvane::algo
