@@ -24,7 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def load_rows(results_dir: str) -> list:
     rows = []
-    for path in sorted(glob.glob(os.path.join(results_dir, "*.json"))):
+    paths = sorted(glob.glob(os.path.join(results_dir, "*.json")))
+    paths.sort(key=lambda path: os.path.basename(path) != "ma.json")  # the moving average first
+    for path in paths:
         with open(path) as f:
             rows.extend(json.load(f)["rows"])
     return rows
@@ -54,7 +56,7 @@ def draw(rows: list, out: str) -> None:
     threads = sorted({row["threads"] for row in rows})
     by = {(row_key(row), row["threads"]): row for row in rows}
 
-    height = 0.9 + 0.19 * len(keys)
+    height = 0.9 + 0.15 * len(keys)
     fig, axes = plt.subplots(1, 2, figsize=(10, height), sharey=True)
     bar = 0.8 / len(threads)
     colours = ["#4c72b0", "#dd8452", "#55a868", "#c44e52"]
@@ -77,15 +79,23 @@ def draw(rows: list, out: str) -> None:
         ax.xaxis.set_major_formatter(matplotlib.ticker.FormatStrFormatter("%g"))
         ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
         ax.set_title(title, fontsize=10)
-        ax.tick_params(labelsize=7)
+        ax.tick_params(labelsize=6, labeltop=True)
         ax.grid(axis="x", which="both", linewidth=0.3, alpha=0.5)
     axes[0].set_yticks(range(len(keys)))
     axes[0].set_yticklabels([label(key) for key in keys])
-    axes[0].invert_yaxis()
+    axes[0].set_ylim(len(keys) - 0.5, -0.5)  # first row on top, no margin
     axes[1].legend(fontsize=7, loc="lower right")
     fig.tight_layout()
-    fig.savefig(out, dpi=72)
+    # A few flat colours: a palette image keeps the file small enough to live in the repository.
+    import io
+
+    from PIL import Image
+
+    buffer = io.BytesIO()
+    fig.savefig(buffer, dpi=60, format="png")
     plt.close(fig)
+    buffer.seek(0)
+    Image.open(buffer).convert("RGB").quantize(colors=16).save(out, optimize=True)
 
 
 def main(argv=None) -> int:
