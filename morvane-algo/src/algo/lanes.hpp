@@ -44,8 +44,8 @@ MORVANE_WIDE I32 greater(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cm
 }
 [[gnu::target("avx")]] inline __m256d sqrt(__m256d x) { return _mm256_sqrt_pd(x); }
 [[gnu::target("avx")]] inline __m256 sqrt(__m256 x) { return _mm256_sqrt_ps(x); }
-MORVANE_WIDE F64 sqrt(F64 x) { return (F64)_mm512_sqrt_pd((__m512d)x); }
-MORVANE_WIDE F32 sqrt(F32 x) { return (F32)_mm512_sqrt_ps((__m512)x); }
+MORVANE_WIDE F64 sqrt(F64 x) { return (F64)_mm512_maskz_sqrt_pd(__mmask8(-1), (__m512d)x); }
+MORVANE_WIDE F32 sqrt(F32 x) { return (F32)_mm512_maskz_sqrt_ps(__mmask16(-1), (__m512)x); }
 MORVANE_WIDE bool all_set(I64 m) { return _mm512_cmpneq_epi64_mask((__m512i)m, _mm512_set1_epi64(-1)) == 0; }
 MORVANE_WIDE bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_set1_epi32(-1)) == 0; }
 #undef MORVANE_WIDE
