@@ -1,5 +1,7 @@
 """morvane_algo.panel and morvane_algo.context: 2-D panels, pandas frames, the context restored."""
 
+import ast
+import os
 import threading
 
 import numpy as np
@@ -364,3 +366,18 @@ def test_category_series_must_be_indexed_by_the_columns():
     assert rec.args[0].tolist() == [4, 4, 4, 5, 5, 5]
     with pytest.raises(ValueError, match="indexed by the columns"):
         fn(pd.Series([4.0, 5.0], index=["b", "a"]), x)
+
+
+@pytest.mark.parametrize("stub", ["panel.pyi", "dask.pyi"])
+def test_stubs_agree_with_the_table(stub):
+    """Functions listed in the stubs take the table's parameters (tools/gen_stubs.py writes them)."""
+    path = os.path.join(os.path.dirname(ma_lib.__file__), stub)
+    helpers = {"compute", "call", "generate", "__getattr__"}
+    listed = set()
+    for node in ast.parse(open(path).read()).body:
+        if isinstance(node, ast.FunctionDef) and node.name not in helpers:
+            listed.add(node.name)
+            assert node.name in FUNCTIONS
+            assert [a.arg for a in node.args.args] == list(FUNCTIONS[node.name]["params"][1:])
+            assert [a.arg for a in node.args.kwonlyargs] == ["skip_nan", "strict", "start", "end"]
+    assert listed

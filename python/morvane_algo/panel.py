@@ -88,8 +88,7 @@ def _as_array(name: str, x: Any) -> np.ndarray:
     return x
 
 
-def _call_type(spec: Spec, arrays: List[np.ndarray]) -> np.dtype:
-    """float32 or float64: the element type the call computes in."""
+def _decide_type(spec: Spec, arrays: List[np.ndarray]) -> np.dtype:
     wide = False
     floating = False
     for name, kind, a in zip(spec.inputs, spec.input_kinds, arrays):
@@ -108,15 +107,29 @@ def _call_type(spec: Spec, arrays: List[np.ndarray]) -> np.dtype:
     return np.dtype(np.float64)
 
 
+_type_cache: Dict[tuple, np.dtype] = {}
+
+
+def _call_type(spec: Spec, arrays: List[np.ndarray]) -> np.dtype:
+    """float32 or float64: the element type the call computes in."""
+    key = (spec, tuple([a.dtype for a in arrays]))
+    ftype = _type_cache.get(key)
+    if ftype is None:
+        ftype = _type_cache[key] = _decide_type(spec, arrays)
+    return ftype
+
+
 def _flat_input(name: str, kind: str, a: np.ndarray, ftype: np.dtype) -> np.ndarray:
-    if kind == "bool_in":
-        if a.dtype.kind in "iu":
-            a = a != 0
-        elif a.dtype.kind != "b":
-            raise TypeError("input '%s' is a condition: pass a boolean array (or integers, nonzero "
-                            "being true), not %s" % (name, a.dtype))
-        return np.ascontiguousarray(a, dtype=np.bool_).reshape(-1)
-    return np.ascontiguousarray(a, dtype=ftype).reshape(-1)
+    if kind == "float_in":
+        a = np.ascontiguousarray(a, dtype=ftype)
+    elif a.dtype.kind == "b":
+        a = np.ascontiguousarray(a)
+    elif a.dtype.kind in "iu":
+        a = a != 0
+    else:
+        raise TypeError("input '%s' is a condition: pass a boolean array (or integers, nonzero "
+                        "being true), not %s" % (name, a.dtype))
+    return a.reshape(-1) if a.ndim == 2 else a
 
 
 def compute(spec: Spec, arrays: List[np.ndarray], scalars: tuple, skip_nan: Any, strict: Any,
@@ -162,12 +175,15 @@ def compute(spec: Spec, arrays: List[np.ndarray], scalars: tuple, skip_nan: Any,
         r = np.zeros(shape, dtype=out_type)
     else:
         r = np.full(shape, np.nan, dtype=out_type)
-    with _lock:
+    _lock.acquire()
+    try:
         _algo_set_ctx(start, end, securities, flags)
         try:
-            spec.flat(r.reshape(-1), *flat, *scalars)
+            spec.flat(r.reshape(-1) if r.ndim == 2 else r, *flat, *scalars)
         finally:
             _algo_set_ctx(*_record)
+    finally:
+        _lock.release()
     return r
 
 
@@ -241,9 +257,12 @@ def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, skip_nan: 
 def call(spec: Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any, start: Any,
          end: Any) -> Any:
     """The panel function `spec` on NumPy or pandas inputs."""
-    pd = _pandas()
-    if pd is not None and any(isinstance(x, (pd.DataFrame, pd.Series)) for x in objs):
-        return _compute_pandas(pd, spec, objs, scalars, skip_nan, strict, start, end)
+    for x in objs:
+        if type(x) is not np.ndarray:
+            pd = _pandas()
+            if pd is not None and any(isinstance(y, (pd.DataFrame, pd.Series)) for y in objs):
+                return _compute_pandas(pd, spec, objs, scalars, skip_nan, strict, start, end)
+            break
     return compute(spec, list(objs), scalars, skip_nan, strict, start, end)
 
 
