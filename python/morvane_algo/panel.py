@@ -52,7 +52,7 @@ class Spec:
     """One row of the registration table, in the form the generated functions use."""
 
     __slots__ = ("name", "flat", "inputs", "input_kinds", "scalars", "out_bool", "float32", "axis",
-                 "shape_from")
+                 "shape_from", "all_float")
 
     def __init__(self, name: str, row: Dict[str, Any], flat: Any = None) -> None:
         self.name = name
@@ -67,6 +67,7 @@ class Spec:
         # The panel's shape is read off the first input that must have it.
         others = [i for i, n in enumerate(self.inputs) if n != PER_SECURITY]
         self.shape_from = others[0] if others else 0
+        self.all_float = bool(self.inputs) and all(k == "float_in" for k in self.input_kinds)
 
 
 SPECS: Dict[str, Spec] = {name: Spec(name, row) for name, row in _algo._functions.items()}
@@ -132,9 +133,12 @@ def _flat_input(name: str, kind: str, a: np.ndarray, ftype: np.dtype) -> np.ndar
     return a.reshape(-1) if a.ndim == 2 else a
 
 
-def compute(spec: Spec, arrays: List[np.ndarray], scalars: tuple, skip_nan: Any, strict: Any,
-            start: Any, end: Any) -> np.ndarray:
-    """The function on NumPy arrays in panel layout; returns the result with the panel's shape."""
+_F64 = np.dtype(np.float64)
+_F32 = np.dtype(np.float32)
+
+
+def _prepare(spec: Spec, arrays: List[Any]):
+    """(shape, call type, flat inputs) of a call; any conversion and every check."""
     arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
     shape = arrays[spec.shape_from].shape
     securities = shape[0] if len(shape) == 2 else 1
@@ -149,6 +153,31 @@ def compute(spec: Spec, arrays: List[np.ndarray], scalars: tuple, skip_nan: Any,
                 raise ValueError("input '%s' has shape %s, but '%s' has shape %s: every input needs "
                                  "the panel's shape" % (name, a.shape, spec.inputs[spec.shape_from], shape))
         flat.append(_flat_input(name, kind, a, ftype))
+    return shape, ftype, flat
+
+
+def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict: Any,
+            start: Any, end: Any) -> np.ndarray:
+    """The function on NumPy arrays in panel layout; returns the result with the panel's shape."""
+    # The usual call: float arrays of one shape and one type the function computes in.
+    ftype = None
+    if spec.all_float:
+        ref = arrays[0]
+        if type(ref) is np.ndarray:
+            ftype = ref.dtype
+            shape = ref.shape
+            if (ftype is _F64 or (ftype is _F32 and spec.float32)) and 0 < len(shape) < 3:
+                for a in arrays:
+                    if type(a) is not np.ndarray or a.dtype is not ftype or a.shape != shape:
+                        ftype = None
+                        break
+            else:
+                ftype = None
+    if ftype is not None:
+        flat = [a.ravel() for a in arrays]  # a view unless a copy is needed for C order
+    else:
+        shape, ftype, flat = _prepare(spec, arrays)
+    securities = shape[0] if len(shape) == 2 else 1
     if start is None:
         start = 0
     if end is None:
