@@ -10,7 +10,9 @@ that the caller allocates, and returns None.
 
 To add a factor, append a ``Factor`` to the list built in ``factors()``: a label,
 the element type of its output, the flags to set, and a callable that fills
-``r`` from the panel.
+``r`` from the panel; or a ``PanelFactor``: a label and a callable that returns
+the result of a ``morvane_algo.panel`` function, which takes the panel as a 2-D
+array (securities x bars), sets the context for its own call and allocates r.
 """
 
 from __future__ import annotations
@@ -21,7 +23,7 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import SKIP_NAN, STRICT, ma, product, set_ctx
+from morvane_algo import SKIP_NAN, STRICT, ma, panel, product, set_ctx
 
 SECURITIES = 500
 BARS = 240
@@ -35,6 +37,11 @@ class Panel:
     close: np.ndarray  # float64 prices
     close32: np.ndarray  # the same prices as float32
     growth: np.ndarray  # 1 + one-bar return, NaN where a return is unknown
+    shape: tuple = (SECURITIES, BARS)
+
+    def grid(self, series: np.ndarray) -> np.ndarray:
+        """A series of the panel as a 2-D array, one row per security (a view)."""
+        return series.reshape(self.shape)
 
 
 @dataclass
@@ -43,6 +50,12 @@ class Factor:
     compute: Callable[[np.ndarray, Panel], None]  # fills r (first argument)
     dtype: type = np.float64
     flags: int = 0
+
+
+@dataclass
+class PanelFactor:
+    label: str
+    compute: Callable[[Panel], np.ndarray]  # returns the result, any shape
 
 
 def make_panel(securities: int = SECURITIES, bars: int = BARS,
@@ -70,7 +83,7 @@ def make_panel(securities: int = SECURITIES, bars: int = BARS,
 
     return Panel(close=close.ravel(),
                  close32=close.ravel().astype(np.float32),
-                 growth=growth.ravel())
+                 growth=growth.ravel(), shape=(securities, bars))
 
 
 # --- factor definitions -----------------------------------------------------
@@ -83,16 +96,16 @@ def compounded_return(periods: int):
     return compute
 
 
-def factors() -> list[Factor]:
+def factors() -> list[Factor | PanelFactor]:
     return [
         Factor("ma5", lambda r, p: ma(r, p.close, 5)),
-        Factor("ma20", lambda r, p: ma(r, p.close, 20)),
-        Factor("ma20 strict", lambda r, p: ma(r, p.close, 20), flags=STRICT),
+        PanelFactor("ma20", lambda p: panel.ma(p.grid(p.close), 20)),
+        PanelFactor("ma20 strict",
+                    lambda p: panel.ma(p.grid(p.close), 20, strict=True)),
         Factor("ma5 skip-nan", lambda r, p: ma(r, p.close, 5), flags=SKIP_NAN),
-        Factor("ma20 skip-nan", lambda r, p: ma(r, p.close, 20),
-               flags=SKIP_NAN),
-        Factor("ma20 float32", lambda r, p: ma(r, p.close32, 20),
-               dtype=np.float32),
+        PanelFactor("ma20 skip-nan",
+                    lambda p: panel.ma(p.grid(p.close), 20, skip_nan=True)),
+        PanelFactor("ma20 float32", lambda p: panel.ma(p.grid(p.close32), 20)),
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
@@ -106,17 +119,17 @@ def fmt_values(v: np.ndarray) -> str:
 
 
 def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]:
-    panel = make_panel(securities, bars)
+    data = make_panel(securities, bars)
     n = securities * bars
     print("panel: %d securities x %d bars = %d values per series, "
           "%d NaN in close" % (securities, bars, n,
-                               np.isnan(panel.close).sum()))
+                               np.isnan(data.close).sum()))
     print("security 0, close, first 3 and last 3 bars: %s | %s\n"
-          % (fmt_values(panel.close[:3]), fmt_values(panel.close[bars - 3:bars])))
+          % (fmt_values(data.close[:3]), fmt_values(data.close[bars - 3:bars])))
 
     # The first call starts the worker pool; keep it out of the timings.
     set_ctx(0, 0, securities, 0)
-    ma(np.empty(n), panel.close, 5)
+    ma(np.empty(n), data.close, 5)
 
     results: dict[str, np.ndarray] = {}
     print("%-18s %-8s %5s %9s %7s   %-26s   %s"
@@ -124,14 +137,21 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
              "security 0: bars 0..2", "bars %d..%d" % (bars - 3, bars - 1)))
     try:
         for f in factors():
-            r = np.empty(n, dtype=f.dtype)
-            set_ctx(0, 0, securities, f.flags)
-            t0 = time.perf_counter()
-            f.compute(r, panel)
-            dt = time.perf_counter() - t0
+            if isinstance(f, PanelFactor):  # sets its own context, returns r
+                t0 = time.perf_counter()
+                r = f.compute(data).ravel()
+                dt = time.perf_counter() - t0
+                flags = -1
+            else:
+                r = np.empty(n, dtype=f.dtype)
+                set_ctx(0, 0, securities, f.flags)
+                t0 = time.perf_counter()
+                f.compute(r, data)
+                dt = time.perf_counter() - t0
+                flags = f.flags
             results[f.label] = r
-            print("%-18s %-8s %5d %9.3f %7d   %s   %s"
-                  % (f.label, np.dtype(f.dtype).name, f.flags, dt * 1e3,
+            print("%-18s %-8s %5s %9.3f %7d   %s   %s"
+                  % (f.label, r.dtype.name, flags if flags >= 0 else "kw", dt * 1e3,
                      np.isnan(r).sum(), fmt_values(r[:3]),
                      fmt_values(r[bars - 3:bars])))
     finally:
@@ -139,7 +159,7 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
 
     # A cross-check anyone can read: where the 20-bar window is complete and
     # free of NaN, ma20 is the plain mean of the window.
-    close2d = panel.close.reshape(securities, bars)
+    close2d = data.close.reshape(securities, bars)
     windows = np.lib.stride_tricks.sliding_window_view(close2d, 20, axis=1)
     plain = windows.mean(axis=2)  # NaN wherever the window holds a NaN
     got = results["ma20"].reshape(securities, bars)[:, 19:]
