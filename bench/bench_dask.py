@@ -81,7 +81,7 @@ def with_dask(securities: int, bars: int, chunk: int, workers: int) -> dict:
     import morvane_algo.dask as mdask
 
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=40) as cluster, \
+                                  dashboard_address=":0", silence_logs=40) as cluster, \
             distributed.Client(cluster) as client:
         # import in every worker and start its pool before timing
         client.run(lambda: __import__("morvane_algo").panel.ma(np.ones((2, 4)), 2))

@@ -41,7 +41,8 @@ def test_every_function_rechunks_and_equals_the_panel(name, dtype, start, end):
     inputs = make_inputs(name, SHAPE, dtype)
     scalars = make_scalars(name)
     want = getattr(panel, name)(*inputs, *scalars, start=start, end=end, skip_nan=True)
-    chunked = [da.from_array(a, chunks=(3, 5)) for a in inputs]  # split along both axes
+    # split along both axes, each input its own way
+    chunked = [da.from_array(a, chunks=(3 + i, 5 - i)) for i, a in enumerate(inputs)]
     with pytest.warns(mdask.RechunkWarning, match="rechunked '.*' so that every chunk holds whole"):
         lazy = getattr(mdask, name)(*chunked, *scalars, start=start, end=end, skip_nan=True)
     assert lazy.dtype == want.dtype
@@ -124,7 +125,7 @@ def test_unknown_chunk_sizes_and_mismatched_shapes():
 @pytest.fixture(scope="module")
 def cluster_client():
     distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   silence_logs=40) as cluster, distributed.Client(cluster) as client:
         yield client
 
@@ -153,3 +154,20 @@ def probe():
     r = np.full(10, -7.0)
     _algo.ma(r, x, 3)
     return r.tobytes()
+
+
+def test_category_per_security_meets_time_chunks(monkeypatch, no_rechunk):
+    """One label per security is broadcast over time and cut like the other inputs."""
+    row = {"params": ("r", "category", "input"), "arrays": ("float_out", "float_in", "float_in"),
+           "scalars": (), "shape": "x", "axis": "cross_section", "float32": True}
+
+    def flat(r, category, x):
+        np.add(category, x, out=r)
+
+    spec = panel.Spec("fake_cs", row, flat=flat)
+    monkeypatch.setitem(panel.SPECS, "fake_cs", spec)
+    fn = panel.generate(spec, mdask.call, "tests", "")
+    x = np.arange(12.0).reshape(3, 4)
+    labels = np.array([10.0, 20.0, 30.0])
+    got = fn(labels, da.from_array(x, chunks=(3, 1))).compute(scheduler="threads")
+    assert_same(got, x + labels[:, None])

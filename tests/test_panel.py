@@ -2,6 +2,7 @@
 
 import ast
 import os
+import pickle
 import threading
 
 import numpy as np
@@ -366,6 +367,12 @@ def test_category_series_must_be_indexed_by_the_columns():
     assert rec.args[0].tolist() == [4, 4, 4, 5, 5, 5]
     with pytest.raises(ValueError, match="indexed by the columns"):
         fn(pd.Series([4.0, 5.0], index=["b", "a"]), x)
+
+
+def test_functions_pickle_by_name():
+    """Worker processes (multiprocessing, distributed) receive the functions by reference."""
+    for name in FUNCTIONS:
+        assert pickle.loads(pickle.dumps(panel_fn(name))) is panel_fn(name)
 
 
 @pytest.mark.parametrize("stub", ["panel.pyi", "dask.pyi"])

@@ -140,6 +140,10 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: 
                       % (spec.name, ", ".join("'%s'" % n for n in rechunked), what),
                       RechunkWarning, stacklevel=3)
 
+    # Common chunks along the other axis: those of the input that gives the panel its shape.
+    chunks = arrays[spec.shape_from].chunks
+    arrays = [a if a.chunks == chunks else a.rechunk(chunks) for a in arrays]
+
     time_range = None
     if cross and (start != 0 or end != 0):
         time_range = _position_range(shape[-1], start, end)
