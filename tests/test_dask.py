@@ -171,3 +171,9 @@ def test_category_per_security_meets_time_chunks(monkeypatch, no_rechunk):
     labels = np.array([10.0, 20.0, 30.0])
     got = fn(labels, da.from_array(x, chunks=(3, 1))).compute(scheduler="threads")
     assert_same(got, x + labels[:, None])
+    # with a range, each time chunk is told its own share of it
+    seen = []
+    real = mdask._chunk_range
+    monkeypatch.setattr(mdask, "_chunk_range", lambda s, e, lo, hi: seen.append((s, e, lo, hi)) or real(s, e, lo, hi))
+    fn(labels, da.from_array(x, chunks=(3, (1, 3))), start=1, end=-1).compute(scheduler="sync")
+    assert sorted(seen) == [(1, 3, 0, 1), (1, 3, 1, 4)]

@@ -131,7 +131,8 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: 
                 raise ValueError("input '%s' has shape %s, but '%s' has shape %s: every input needs "
                                  "the panel's shape" % (n, a.shape, ref_name, shape))
         if whole_axis is not None and a.numblocks[whole_axis] > 1:
-            arrays[i] = a.rechunk({whole_axis: -1})
+            # the other axis re-cut to chunks of Dask's usual size, which the merge would exceed
+            arrays[i] = a.rechunk({whole_axis: -1, 1 - whole_axis: "auto"} if ndim == 2 else -1)
             rechunked.append(n)
     if rechunked:
         what = ("whole cross-sections (one chunk along the securities)" if cross
