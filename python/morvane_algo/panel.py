@@ -225,10 +225,12 @@ def _pandas():
 
 def _frame_values(pd: Any, name: str, frame: Any, kind: str) -> np.ndarray:
     """A DataFrame's values as (time x securities); a view when its columns share one dtype."""
-    dtypes = list(frame.dtypes)
+    column_types = frame.dtypes
+    dtypes = list(set(column_types))  # a frame of thousands of columns has a type or two
     api = pd.api.types
-    bad = [str(c) for c, dt in zip(frame.columns, dtypes) if not (api.is_numeric_dtype(dt) or api.is_bool_dtype(dt))]
-    if bad:
+    refused = [dt for dt in dtypes if not (api.is_numeric_dtype(dt) or api.is_bool_dtype(dt))]
+    if refused:
+        bad = [str(c) for c, dt in column_types.items() if dt in refused]
         raise TypeError("input '%s': columns %s are not numeric" % (name, ", ".join(bad)))
     if all(isinstance(dt, np.dtype) for dt in dtypes):
         target = np.result_type(*dtypes) if dtypes else np.dtype(np.float64)
