@@ -127,7 +127,8 @@ bool register_functions() {
 }
 
 bool add_function(PyObject* module, PyMethodDef* method) {
-  Ref module_name(PyModule_GetNameObject(module));
+  // The module's __name__, read as an attribute: PyPy's C-API layer has no PyModule_GetNameObject.
+  Ref module_name(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return false;
   Ref function(PyCFunction_NewEx(method, module, module_name.get()));
   if (!function) return false;
