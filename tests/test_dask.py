@@ -3,11 +3,15 @@
 import warnings
 
 import numpy as np
-import pandas as pd
 import pytest
 
 da = pytest.importorskip("dask.array")
 import dask  # noqa: E402
+
+try:
+    import pandas as pd
+except ImportError:  # pragma: no cover
+    pd = None
 
 import morvane_algo as ma_lib  # noqa: E402
 import morvane_algo.dask as mdask  # noqa: E402
@@ -95,11 +99,10 @@ def test_time_chunks_compute_exactly_the_range_of_the_whole_series(length):
     "args, exc, match",
     [
         ((da.ones((2, 3, 4)), 3), ValueError, "got 3 dimensions"),
-        ((pd.DataFrame(np.ones((3, 2))), 3), TypeError, "use morvane_algo.panel"),
         ((da.ones((3, 4)), -1), OverflowError, None),  # parameters are checked when the call is made
         ((da.ones((3, 4)), 3.5), TypeError, "argument 'periods'"),
         ((da.ones((3, 4), dtype=object, chunks=2), 3), TypeError, "arrays of object"),
-    ],
+    ] + ([((pd.DataFrame(np.ones((3, 2))), 3), TypeError, "use morvane_algo.panel")] if pd is not None else []),
 )
 def test_bad_input_raises_when_called(args, exc, match):
     ma_lib.set_ctx(start=1, groups=2)

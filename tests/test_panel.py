@@ -6,11 +6,11 @@ import pickle
 import threading
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import morvane_algo as ma_lib
-from morvane_algo import _algo, panel
+from morvane_algo import panel
+from panel_support import fake, probe, user_context  # noqa: F401  (a fixture)
 from table_args import FUNCTIONS, assert_same, cases, flat_result, make_inputs, make_scalars
 
 SHAPE = (5, 13)
@@ -22,28 +22,6 @@ RANGES = [
     pytest.param(-4, 0, False, True, id="last4-strict"),
     pytest.param(0, 3, True, True, id="first3-both"),
 ]
-
-
-def probe():
-    """ma over a fixed series under the context in force: differs for any other start, end,
-    groups or flags."""
-    x = np.array([1.0, np.nan, 2, 3, 4, 5, np.nan, 7, 8, 9, 10, 11])
-    r = np.full(12, -7.0)
-    _algo.ma(r, x, 3)
-    return r
-
-
-@pytest.fixture
-def user_context():
-    """A context a user has set, and a check that it is still the one in force."""
-    ma_lib.set_ctx(start=1, end=-1, groups=3, flags=3)
-    before = probe()
-
-    def unchanged():
-        assert tuple(ma_lib._context.current()) == (1, -1, 3, 3)
-        assert_same(probe(), before)
-
-    return unchanged
 
 
 def panel_fn(name):
@@ -78,24 +56,6 @@ def test_series_and_any_memory_layout(name, dtype):
     assert_same(panel_fn(name)(*series, *scalars), flat_result(name, series, scalars, dtype=dtype))
 
 
-@pytest.mark.parametrize("name, dtype", cases())
-def test_every_function_on_frames_and_series(name, dtype):
-    inputs = make_inputs(name, SHAPE, dtype, seed=2)
-    scalars = make_scalars(name)
-    want = panel_fn(name)(*inputs, *scalars, start=1)
-    index = pd.date_range("2024-01-01", periods=SHAPE[1], name="day")
-    columns = pd.Index(["s%d" % i for i in range(SHAPE[0])], name="security")
-    frames = [pd.DataFrame(a.T, index=index, columns=columns) for a in inputs]
-    got = panel_fn(name)(*frames, *scalars, start=1)
-    assert isinstance(got, pd.DataFrame)
-    assert got.index.equals(index) and got.columns.equals(columns)
-    assert_same(got.to_numpy().T, want)
-    series = [f["s3"] for f in frames]
-    got = panel_fn(name)(*series, *scalars, start=1)
-    assert isinstance(got, pd.Series) and got.name == "s3" and got.index.equals(index)
-    assert_same(got.to_numpy(), flat_result(name, [a[3] for a in inputs], scalars, start=1, dtype=dtype))
-
-
 PER_SECURITY_CASES = [c for c in cases(("float64",)) if "category" in FUNCTIONS[c.values[0]]["params"]]
 
 
@@ -108,32 +68,9 @@ def test_one_category_per_security(name, dtype):
     want = panel_fn(name)(*inputs, *make_scalars(name))
     inputs[at] = labels
     assert_same(panel_fn(name)(*inputs, *make_scalars(name)), want)
-    frames = [pd.DataFrame(a.T) if a.ndim == 2 else pd.Series(a) for a in inputs]
-    assert_same(panel_fn(name)(*frames, *make_scalars(name)).to_numpy().T, want)
 
 
 # ---------------------------------------------------------------- kinds not tied to one function
-
-
-class Recorder:
-    """A flat function standing in for the extension: records what it is given, fills r."""
-
-    def __init__(self):
-        self.args = None
-
-    def __call__(self, r, *args):
-        self.args = [a.copy() if isinstance(a, np.ndarray) else a for a in args]
-        r[:] = 1
-
-
-def fake(arrays, scalars=(), float32=True, params=None):
-    params = params or ("r",) + tuple("x%d" % i for i in range(len(arrays) - 1)) + tuple(
-        "p%d" % i for i in range(len(scalars)))
-    row = {"params": params, "arrays": tuple(arrays), "scalars": tuple(scalars), "shape": "x",
-           "axis": "time_series", "float32": float32}
-    rec = Recorder()
-    spec = panel.Spec("fake", row, flat=rec)
-    return panel.generate(spec, panel.call, "tests", "fake"), rec
 
 
 @pytest.mark.parametrize(
@@ -216,8 +153,6 @@ def test_category_per_security_is_repeated_over_time():
 def test_empty_panel_gives_an_empty_result(shape, user_context):
     got = panel.ma(np.empty(shape, dtype=np.float32), 3, start=2)
     assert got.shape == shape and got.dtype == np.float32
-    frame = pd.DataFrame(np.empty((shape[-1], 0)))
-    assert panel.ma(frame, 3).shape == frame.shape
     user_context()
 
 
@@ -317,56 +252,6 @@ def test_threads_share_the_context_safely(user_context):
         t.join()
     assert not errors
     user_context()
-
-
-# ---------------------------------------------------------------- pandas specifics
-
-
-def frame(values, **kw):
-    return pd.DataFrame(values, **kw)
-
-
-@pytest.mark.parametrize(
-    "make, exc, match",
-    [
-        (lambda: (frame({"a": [1.0, 2.0], "b": ["x", "y"]}),), TypeError, "columns b are not numeric"),
-        (lambda: (pd.Series(["x", "y"]),), TypeError, "not numeric"),
-        (lambda: (frame({"a": [1.0, 2.0]}), frame({"a": [1.0, 2.0]}, index=[1, 2])), ValueError,
-         "index and columns differ"),
-        (lambda: (frame({"a": [1.0, 2.0]}), frame({"b": [1.0, 2.0]})), ValueError, "index and columns differ"),
-        (lambda: (frame({"a": [1.0, 2.0]}), np.ones((1, 2))), TypeError, "as a DataFrame like"),
-        (lambda: (np.ones((1, 2)), frame({"a": [1.0, 2.0]})), TypeError, "every input as a DataFrame"),
-        (lambda: (pd.Series([1.0, 2.0]), pd.Series([1.0, 2.0], index=[5, 6])), ValueError, "index differs"),
-        (lambda: (frame({"a": [1.0, 2.0]}), pd.Series([1.0, 2.0])), TypeError, "not Series"),
-    ],
-)
-def test_bad_frames(make, exc, match, user_context):
-    fn, _ = fake(["float_out"] + ["float_in"] * len(make()), params=("r", "x", "y")[: len(make()) + 1])
-    with pytest.raises(exc, match=match):
-        fn(*make())
-    user_context()
-
-
-def test_frames_keep_their_dtype_and_convert_nullable_columns():
-    x = np.arange(12.0).reshape(4, 3)
-    f32 = pd.DataFrame(x.astype(np.float32), columns=list("abc"))
-    got = panel.ma(f32, 2)
-    assert (got.dtypes == np.float32).all()
-    assert_same(got.to_numpy().T, panel.ma(x.T.astype(np.float32), 2))
-    nullable = pd.DataFrame({"a": pd.array([1, None, 3, 4], dtype="Int64"), "b": [1.0, 2.0, 3.0, 4.0]})
-    want = panel.ma(np.array([[1, np.nan, 3, 4], [1, 2, 3, 4.0]]), 2)
-    assert_same(panel.ma(nullable, 2).to_numpy().T, want)
-    mixed = pd.DataFrame({"a": [1, 2, 3, 4], "b": [True, False, True, True]})  # numpy's promotion
-    assert_same(panel.ma(mixed, 2).to_numpy().T, panel.ma(mixed.to_numpy(dtype=float).T, 2))
-
-
-def test_category_series_must_be_indexed_by_the_columns():
-    fn, rec = fake(["float_out", "float_in", "float_in"], params=("r", "category", "input"))
-    x = pd.DataFrame(np.zeros((3, 2)), columns=["a", "b"])
-    fn(pd.Series([4.0, 5.0], index=["a", "b"]), x)
-    assert rec.args[0].tolist() == [4, 4, 4, 5, 5, 5]
-    with pytest.raises(ValueError, match="indexed by the columns"):
-        fn(pd.Series([4.0, 5.0], index=["b", "a"]), x)
 
 
 def test_functions_pickle_by_name():

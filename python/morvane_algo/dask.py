@@ -23,7 +23,7 @@ import functools
 import operator
 import sys
 import warnings
-from typing import Any, Dict, List
+from typing import Any, List
 
 import dask.array as da
 from dask.base import tokenize

@@ -23,7 +23,7 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import SKIP_NAN, STRICT, ma, panel, product, set_ctx
+from morvane_algo import SKIP_NAN, ma, panel, product, set_ctx
 
 SECURITIES = 500
 BARS = 240
