@@ -203,3 +203,186 @@ def assert_same_bits(actual, expected):
         f"{bad.size} positions differ, first {bad[:10]}: "
         f"{actual[bad[:10]].tolist()} vs {expected[bad[:10]].tolist()}"
     )
+
+
+# ---------------------------------------------------------------- event series
+
+
+def _run_event_blocks(block_fn, arrays, out, start, end, groups, *params):
+    """block_fn(block of each array..., block of out, s, e, *params) over every block of out."""
+    arrays = [np.asarray(a) for a in arrays]
+    with np.errstate(all="ignore"):
+        for lo, hi in block_bounds(len(out), groups):
+            s, e = position_range(hi - lo, start, end)
+            block_fn(*[a[lo:hi] for a in arrays], out[lo:hi], s, e, *params)
+    return out
+
+
+def _nan_out(n, dtype):
+    return np.full(n, np.nan, dtype=dtype)
+
+
+def _ref_block(x, out, s, e, n, flags):
+    if flags & SKIP_NAN:
+        queue = []
+        for i in range(s, e):
+            if _valid(x[i]):
+                queue.append(x[i])
+                if len(queue) > n:
+                    out[i] = queue.pop(0)
+        return
+    for i in range(s, e):
+        if i >= n:
+            out[i] = x[i - n]
+
+
+def ref_ref(x, n, start=0, end=0, groups=0, flags=0):
+    x = np.asarray(x)
+    return _run_event_blocks(_ref_block, [x], _nan_out(len(x), x.dtype), start, end, groups, n, flags)
+
+
+def _true(v):
+    return int(v != 0)
+
+
+def _count_block(c, out, s, e, n, flags):
+    count = 0
+    if n == 0:
+        for i in range(s, e):
+            count += _true(c[i])
+            out[i] = count
+        return
+    for j in range(max(s - n, 0), s):
+        count += _true(c[j])
+    for i in range(s, e):
+        count += _true(c[i])
+        if i >= n:
+            count -= _true(c[i - n])
+        if not (flags & STRICT and i < n - 1):
+            out[i] = count
+
+
+def ref_count(c, n, dtype, start=0, end=0, groups=0, flags=0):
+    return _run_event_blocks(_count_block, [c], _nan_out(len(c), dtype), start, end, groups, n, flags)
+
+
+def _bars_block(c, out, s, e, since_first):
+    mark = None
+    for i in range(s, e):
+        if c[i] and (mark is None or not since_first):
+            mark = i
+        if mark is not None:
+            out[i] = i - mark
+
+
+def ref_barslast(c, dtype, start=0, end=0, groups=0):
+    return _run_event_blocks(_bars_block, [c], _nan_out(len(c), dtype), start, end, groups, False)
+
+
+def ref_barssince(c, dtype, start=0, end=0, groups=0):
+    return _run_event_blocks(_bars_block, [c], _nan_out(len(c), dtype), start, end, groups, True)
+
+
+def _cross_block(a, b, out, s, e, up, flags):
+    below = (lambda p, q: p < q) if up else (lambda p, q: p > q)
+    beyond = (lambda p, q: p >= q) if up else (lambda p, q: p <= q)
+    if flags & SKIP_NAN:
+        relation = None
+        for i in range(s, e):
+            if not (_valid(a[i]) and _valid(b[i])):
+                continue
+            if relation and beyond(a[i], b[i]):
+                out[i] = True
+            relation = below(a[i], b[i])
+        return
+    for i in range(max(s, 1), e):
+        out[i] = beyond(a[i], b[i]) and below(a[i - 1], b[i - 1])
+
+
+def ref_cross(a, b, start=0, end=0, groups=0, flags=0, up=True):
+    out = np.zeros(len(a), dtype=bool)
+    return _run_event_blocks(_cross_block, [a, b], out, start, end, groups, up, flags)
+
+
+def _long_cross_block(a, b, out, s, e, n, up, flags):
+    below = (lambda p, q: p < q) if up else (lambda p, q: p > q)
+    beyond = (lambda p, q: p >= q) if up else (lambda p, q: p <= q)
+    if n == 0:
+        for i in range(s, e):
+            out[i] = _valid(a[i]) and beyond(a[i], b[i])
+        return
+    skip = flags & SKIP_NAN
+    run = 0
+
+    def step(i):
+        nonlocal run
+        if not (_valid(a[i]) and _valid(b[i])):
+            if not skip:
+                run = 0
+        elif below(a[i], b[i]):
+            run += 1
+        else:
+            hit = run >= n
+            run = 0
+            return hit
+        return False
+
+    if not skip:
+        for j in range(max(s - n, 0), s):
+            step(j)
+    for i in range(s, e):
+        out[i] = step(i)
+
+
+def ref_longcross(a, b, n, start=0, end=0, groups=0, flags=0, up=True):
+    out = np.zeros(len(a), dtype=bool)
+    return _run_event_blocks(_long_cross_block, [a, b], out, start, end, groups, n, up, flags)
+
+
+def _scan_block(x, c, out, s, e, multiply):
+    t = x.dtype.type
+    acc = t(1) if multiply else t(0)
+    for i in range(s, e):
+        if c[i] and _valid(x[i]):
+            acc = acc * x[i] if multiply else acc + x[i]
+        out[i] = acc
+
+
+def ref_scan(x, c, multiply, start=0, end=0, groups=0):
+    x = np.asarray(x)
+    return _run_event_blocks(_scan_block, [x, c], _nan_out(len(x), x.dtype), start, end, groups, multiply)
+
+
+def _backfill_block(x, out, s, e):
+    out[:s] = np.nan
+    last = np.nan
+    for i in range(s, e):
+        if _valid(x[i]):
+            last = x[i]
+        out[i] = last
+
+
+def ref_backfill(x, before, start=0, end=0, groups=0):
+    """`before` is what r held before the call: positions from end on keep it."""
+    out = np.array(before, copy=True)
+    return _run_event_blocks(_backfill_block, [x], out, start, end, groups)
+
+
+def _count_nans_block(x, out, s, e, n, flags):
+    if n == 0:
+        out[s:e] = 0
+        return
+    count = 0
+    for j in range(max(s - n, 0), s):
+        count += not _valid(x[j])
+    for i in range(s, e):
+        count += not _valid(x[i])
+        if i >= n:
+            count -= not _valid(x[i - n])
+        if not (flags & STRICT and i < n - 1):
+            out[i] = count
+
+
+def ref_count_nans(x, n, start=0, end=0, groups=0, flags=0):
+    x = np.asarray(x)
+    return _run_event_blocks(_count_nans_block, [x], _nan_out(len(x), x.dtype), start, end, groups, n, flags)

@@ -17,11 +17,12 @@ VALUES = np.array([-2.0, -0.5, 0.0, 0.75, 1.0, 1.5, 3.0, 8.0, np.nan])
 
 
 def cases(widths=("float64", "float32")):
-    """(name, dtype) for every function and element width it computes in."""
+    """(name, dtype) for every function and element width a panel call reaches: float32 where
+    the function computes in it and has a float input to carry it (conditions alone give float64)."""
     out = []
     for name, row in sorted(FUNCTIONS.items()):
         for w in widths:
-            if w == "float64" or row["float32"]:
+            if w == "float64" or (row["float32"] and "float_in" in row["arrays"]):
                 out.append(pytest.param(name, np.dtype(w), id="%s-%s" % (name, w)))
     return out
 

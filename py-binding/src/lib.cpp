@@ -25,10 +25,39 @@ using namespace algo;
 
 // Every computing function, in alphabetical order. Adding a function is adding a row.
 constexpr std::array kFunctions = {
+    define<&ta_backfill<double>, &ta_backfill<float>>(
+        "backfill(r, input)", "Forward-fill NaN values with the last valid observation", Shape::one_input),
+    define<&ta_barslast<double>, &ta_barslast<float>>(
+        "barslast(r, input)", "Calculate number of bars since last condition true", Shape::one_condition),
+    define<&ta_barssince<double>, &ta_barssince<float>>(
+        "barssince(r, input)", "Calculate number of bars since first condition true", Shape::one_condition),
+    define<&ta_count<double>, &ta_count<float>>(
+        "count(r, input, periods)", "Calculate number of periods where condition is true in passed `periods` window",
+        Shape::one_condition),
+    define<&ta_count_nans<double>, &ta_count_nans<float>>(
+        "count_nans(r, input, periods)", "Count number of NaN values in a rolling window", Shape::one_input),
+    define<&ta_cross<double>>(
+        "cross(r, a, b)", "For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]", Shape::crossing),
+    define<&ta_longcross<double>>(
+        "longcross(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A < B, Current A >= B",
+        Shape::crossing),
     define<&ta_ma<double>, &ta_ma<float>>(
         "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+    define<&ta_rcross<double>>(
+        "rcross(r, a, b)", "For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]", Shape::crossing),
+    define<&ta_ref<double>, &ta_ref<float>>(
+        "ref(r, input, periods)", "Right shift input array by `periods`, r[i] = input[i - periods]", Shape::one_input),
+    define<&ta_rlongcross<double>>(
+        "rlongcross(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A > B, Current A <= B",
+        Shape::crossing),
+    define<&ta_scan_add<double>, &ta_scan_add<float>>(
+        "scan_add(r, input, condition)", "Conditional cumulative add: r[t] = r[t-1] + (cond[t] ? input[t] : 0)",
+        Shape::conditional),
+    define<&ta_scan_mul<double>, &ta_scan_mul<float>>(
+        "scan_mul(r, input, condition)", "Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)",
+        Shape::conditional),
 };
 
 constexpr bool sorted_by_name() {

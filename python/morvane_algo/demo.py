@@ -23,7 +23,8 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import SKIP_NAN, ma, panel, product, set_ctx
+from morvane_algo import (SKIP_NAN, backfill, barslast, count, count_nans, ma, panel,
+                          product, ref, scan_add, set_ctx)
 
 SECURITIES = 500
 BARS = 240
@@ -96,6 +97,12 @@ def compounded_return(periods: int):
     return compute
 
 
+def golden_cross(p: Panel) -> np.ndarray:
+    """True on the bars where the 5-bar average crosses above the 20-bar one."""
+    close = p.grid(p.close)
+    return panel.cross(panel.ma(close, 5), panel.ma(close, 20))
+
+
 def factors() -> list[Factor | PanelFactor]:
     return [
         Factor("ma5", lambda r, p: ma(r, p.close, 5)),
@@ -109,6 +116,14 @@ def factors() -> list[Factor | PanelFactor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("close 5 bars ago", lambda r, p: ref(r, p.close, 5)),
+        Factor("close filled", lambda r, p: backfill(r, p.close)),
+        Factor("gaps in 20 bars", lambda r, p: count_nans(r, p.close, 20)),
+        Factor("up bars in 20", lambda r, p: count(r, p.growth > 1, 20)),
+        Factor("bars since up", lambda r, p: barslast(r, p.growth > 1)),
+        Factor("sum of up moves",
+               lambda r, p: scan_add(r, p.growth - 1, p.growth > 1)),
+        PanelFactor("ma5 crosses ma20", golden_cross),
     ]
 
 

@@ -21,7 +21,8 @@ never depends on the context in force around the call.
 Element types: floating inputs keep their type; the call computes in float32 when every
 floating input is float32 (float16 counts as float32) and the function computes in float32,
 in float64 otherwise. Integer and boolean arrays given for floating inputs are converted to the
-call's type, like ``astype`` would (float64 when no input is floating). Boolean inputs take
+call's type, like ``astype`` would; a call with no floating input (integers, or conditions
+alone) computes in float64. Boolean inputs take
 boolean arrays or integer arrays (nonzero is true). Object, string, complex, date and
 extended-precision arrays raise TypeError, as do DataFrame columns that are not numeric.
 Results are float arrays of the call's type, or boolean for the functions with a boolean result.
