@@ -13,9 +13,9 @@ try:
 except ImportError:  # pragma: no cover
     pd = None
 
-import morvane_algo as ma_lib  # noqa: E402
 import morvane_algo.dask as mdask  # noqa: E402
 from morvane_algo import _algo, panel  # noqa: E402
+from panel_support import user_context  # noqa: E402,F401  (a fixture)
 from reference import position_range  # noqa: E402
 from table_args import FUNCTIONS, assert_same, cases, make_inputs, make_scalars  # noqa: E402
 
@@ -101,14 +101,15 @@ def test_time_chunks_compute_exactly_the_range_of_the_whole_series(length):
         ((da.ones((2, 3, 4)), 3), ValueError, "got 3 dimensions"),
         ((da.ones((3, 4)), -1), OverflowError, None),  # parameters are checked when the call is made
         ((da.ones((3, 4)), 3.5), TypeError, "argument 'periods'"),
+        ((da.ones((3, 4)), 3, {"start": 1.5}), TypeError, "argument 'start'"),
         ((da.ones((3, 4), dtype=object, chunks=2), 3), TypeError, "arrays of object"),
     ] + ([((pd.DataFrame(np.ones((3, 2))), 3), TypeError, "use morvane_algo.panel")] if pd is not None else []),
 )
-def test_bad_input_raises_when_called(args, exc, match):
-    ma_lib.set_ctx(start=1, groups=2)
+def test_bad_input_raises_when_called(args, exc, match, user_context):
+    kw = args[-1] if isinstance(args[-1], dict) else {}
     with pytest.raises(exc, match=match):
-        mdask.ma(*args)
-    assert tuple(ma_lib._context.current()) == (1, 0, 2, 0)
+        mdask.ma(*args[:2], **kw)
+    user_context()
 
 
 def test_unknown_chunk_sizes_and_mismatched_shapes():

@@ -106,13 +106,13 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: 
     shape = arrays[spec.shape_from].shape
     ndim = len(shape)
     securities = shape[0] if ndim == 2 else 1
-    start = 0 if start is None else operator.index(start)
-    end = 0 if end is None else operator.index(end)
     skip_nan, strict = bool(skip_nan), bool(strict)
 
     # Everything but the chunking is checked now, on empty arrays of the same types.
     _panel.compute(spec, [np.empty(0, dtype=a.dtype) for a in arrays], scalars, skip_nan, strict,
                    start, end)
+    start = 0 if start is None else operator.index(start)
+    end = 0 if end is None else operator.index(end)
     ftype = _panel._call_type(spec, arrays)
     out_type = np.dtype(np.bool_) if spec.out_bool else ftype
 
