@@ -23,8 +23,9 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import (SKIP_NAN, backfill, barslast, count, count_nans, ma, panel,
-                          product, ref, scan_add, set_ctx)
+from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, corr2, count, count_nans, ema,
+                          lwma, ma, panel, product, ref, scan_add, set_ctx, skewness, slope,
+                          stddev, sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -116,6 +117,19 @@ def factors() -> list[Factor | PanelFactor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("ema20", lambda r, p: ema(r, p.close, 20), flags=SKIP_NAN),
+        Factor("lwma10", lambda r, p: lwma(r, p.close, 10)),
+        Factor("zscore20", lambda r, p: zscore(r, p.close, 20), flags=SKIP_NAN),
+        Factor("skew60 of growth", lambda r, p: skewness(r, p.growth, 60),
+               flags=SKIP_NAN),
+        Factor("up days of 20", lambda r, p: sumif(
+            r, np.ones_like(p.growth), p.growth > 1.0, 20)),
+        Factor("sum20 of returns", lambda r, p: sum(r, p.growth - 1.0, 20),
+               flags=SKIP_NAN | STRICT),
+        Factor("vol20 skip-nan", lambda r, p: stddev(r, p.growth, 20),
+               flags=SKIP_NAN),
+        Factor("trend20", lambda r, p: slope(r, p.close, 20)),
+        Factor("close~growth 20", lambda r, p: corr2(r, p.close, p.growth, 20)),
         Factor("close 5 bars ago", lambda r, p: ref(r, p.close, 5)),
         Factor("close filled", lambda r, p: backfill(r, p.close)),
         Factor("gaps in 20 bars", lambda r, p: count_nans(r, p.close, 20)),
@@ -189,7 +203,83 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
     ok = ~np.isnan(direct)
     print("ret since listing vs last/first price - 1: %d securities, "
           "max abs diff %.2e" % (ok.sum(), np.abs(since[ok] - direct[ok]).max()))
+    factor_study(data, securities, bars)
     return results
+
+
+# --- factor study ---------------------------------------------------------------
+
+SECTORS = 10
+LABEL_DELAY, LABEL_PERIODS = 1, 5
+
+
+def factor_study(data: Panel, securities: int, bars: int) -> dict[str, float]:
+    """Mean rank IC of a few sector-neutralized factors against a forward return.
+
+    Each factor is demeaned within a synthetic sector and ranked across securities
+    (``neutralize``); the label is the return from the next bar's open to the close
+    LABEL_PERIODS bars on (``fret``), ranked across securities (``cc_rank``). The IC of a
+    bar is the correlation of the two ranks over the securities where both exist; the
+    table shows its mean over the bars. The prices are random walks, so only the control
+    row (the label itself) should stand out; consecutive bars share most of their windows
+    and labels, so the small ICs of the others are far less significant than their
+    number of bars suggests.
+
+    Every series here is a 2-D array, one row per security, and the ``panel`` functions
+    set the context for each call themselves.
+    """
+    rng = np.random.default_rng(SEED + 1)
+    n = securities * bars
+    close = data.grid(data.close)
+    # Opening prices: the last close moved by a small overnight gap.
+    open_ = np.empty(n)
+    open_[1:] = data.close[:-1] * np.exp(rng.normal(0.0, 0.005, n - 1))
+    open_ = data.grid(open_)
+    open_[:, 0] = close[:, 0]  # no previous close on a security's first bar
+    is_calc = np.isfinite(close).astype(np.float64)
+    sector = rng.integers(0, SECTORS, securities).astype(np.float64)  # one per security
+    growth = data.grid(data.growth)
+    returns = growth - 1.0
+
+    label = panel.fret(open_, close, is_calc, LABEL_DELAY, LABEL_PERIODS)
+    label_rank = panel.cc_rank(label)
+
+    # The market: the mean return of the bar over the securities, for every security.
+    counted = (~np.isnan(returns)).sum(axis=0)
+    with np.errstate(all="ignore"):
+        per_bar = np.where(counted > 0, np.nansum(returns, axis=0) / counted, np.nan)
+    market = np.broadcast_to(per_bar, returns.shape)
+
+    factors = {
+        "momentum 20": panel.product(growth, 20) - 1.0,
+        "reversal 5": -(panel.product(growth, 5) - 1.0),
+        "close / ma20": close / panel.ma(close, 20),
+        "sharpe 60": panel.sharpe(returns, 60, skip_nan=True),
+        "beta 60": panel.beta(returns, market, 60, skip_nan=True),
+        "control: label": label,
+    }
+    print("\nfactor study: %d sectors, label fret(delay=%d, periods=%d), "
+          "IC = correlation of ranks per bar" % (SECTORS, LABEL_DELAY, LABEL_PERIODS))
+    print("%-16s %8s %6s" % ("factor", "mean IC", "bars"))
+    table = {}
+    for name, values in factors.items():
+        ics = rank_ics(panel.neutralize(sector, values), label_rank)
+        mean = float(ics.mean()) if ics.size else float("nan")
+        table[name] = mean
+        print("%-16s %8.4f %6d" % (name, mean, ics.size))
+    return table
+
+
+def rank_ics(a: np.ndarray, b: np.ndarray, least: int = 20) -> np.ndarray:
+    """Per bar (column), the correlation of a and b over the rows where both exist."""
+    ok = ~(np.isnan(a) | np.isnan(b))
+    count = ok.sum(axis=0)
+    a0, b0 = np.where(ok, a, 0.0), np.where(ok, b, 0.0)
+    with np.errstate(all="ignore"):
+        ma_, mb = a0.sum(axis=0) / count, b0.sum(axis=0) / count
+        da, db = np.where(ok, a - ma_, 0.0), np.where(ok, b - mb, 0.0)
+        ic = (da * db).sum(axis=0) / np.sqrt((da * da).sum(axis=0) * (db * db).sum(axis=0))
+    return ic[(count >= least) & np.isfinite(ic)]
 
 
 def main() -> None:
