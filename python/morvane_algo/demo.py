@@ -24,8 +24,8 @@ from typing import Callable
 import numpy as np
 
 from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, corr2, count, count_nans, ema,
-                          lwma, ma, panel, product, ref, scan_add, set_ctx, skewness, slope,
-                          stddev, sum, sumif, zscore)
+                          hhv, hhvbars, lwma, ma, max_drawdown, panel, product, quantile, rank,
+                          ref, scan_add, set_ctx, skewness, slope, stddev, sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -138,6 +138,14 @@ def factors() -> list[Factor | PanelFactor]:
         Factor("sum of up moves",
                lambda r, p: scan_add(r, p.growth - 1, p.growth > 1)),
         PanelFactor("ma5 crosses ma20", golden_cross),
+        Factor("median20", lambda r, p: quantile(r, p.close, 20, 0.5)),
+        Factor("rank20 float32", lambda r, p: rank(r, p.close32, 20),
+               dtype=np.float32),
+        Factor("high20", lambda r, p: hhv(r, p.close, 20), flags=SKIP_NAN),
+        Factor("bars since high20", lambda r, p: hhvbars(r, p.close, 20),
+               flags=SKIP_NAN),
+        Factor("drawdown60", lambda r, p: max_drawdown(r, p.close, 60),
+               flags=SKIP_NAN),
     ]
 
 

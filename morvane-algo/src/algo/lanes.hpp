@@ -33,6 +33,9 @@ struct Lanes {
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
   static Mask is_zero(Value x) noexcept { return x == Value{}; }
+  static Mask less(Value a, Value b) noexcept { return a < b; }
+  static Mask greater(Value a, Value b) noexcept { return a > b; }
+  static Mask equal(Value a, Value b) noexcept { return a == b; }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
@@ -98,6 +101,9 @@ struct Lanes<T, 1> {
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
   static Mask is_zero(Value x) noexcept { return x == T(0); }
+  static Mask less(Value a, Value b) noexcept { return a < b; }
+  static Mask greater(Value a, Value b) noexcept { return a > b; }
+  static Mask equal(Value a, Value b) noexcept { return a == b; }
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a && !b; }
   static Mask invert(Mask m) noexcept { return !m; }
