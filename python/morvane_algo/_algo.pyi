@@ -1,4 +1,4 @@
-from typing import List, Optional, Union
+from typing import Any, Dict, List, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -7,6 +7,9 @@ _Float = Union[npt.NDArray[np.float64], npt.NDArray[np.float32]]
 _FloatOrList = Union[_Float, List[npt.NDArray[np.float64]], List[npt.NDArray[np.float32]]]
 _Bool = npt.NDArray[np.bool_]
 _BoolOrList = Union[_Bool, List[_Bool]]
+
+# The registration table: name -> params, shape, axis, arrays, scalars, float32.
+_functions: Dict[str, Dict[str, Any]]
 
 def set_ctx(
     start: Optional[int] = None,
