@@ -46,6 +46,13 @@ MORVANE_WIDE I32 greater(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cm
 [[gnu::target("avx")]] inline __m256 sqrt(__m256 x) { return _mm256_sqrt_ps(x); }
 MORVANE_WIDE F64 sqrt(F64 x) { return (F64)_mm512_maskz_sqrt_pd(__mmask8(-1), (__m512d)x); }
 MORVANE_WIDE F32 sqrt(F32 x) { return (F32)_mm512_maskz_sqrt_ps(__mmask16(-1), (__m512)x); }
+// m ? yes : no, a lane at a time where m is non-zero: one masked blend.
+MORVANE_WIDE F64 select(I64 m, F64 yes, F64 no) {
+  return (F64)_mm512_mask_blend_pd(_mm512_test_epi64_mask((__m512i)m, (__m512i)m), (__m512d)no, (__m512d)yes);
+}
+MORVANE_WIDE F32 select(I32 m, F32 yes, F32 no) {
+  return (F32)_mm512_mask_blend_ps(_mm512_test_epi32_mask((__m512i)m, (__m512i)m), (__m512)no, (__m512)yes);
+}
 MORVANE_WIDE bool all_set(I64 m) { return _mm512_cmpneq_epi64_mask((__m512i)m, _mm512_set1_epi64(-1)) == 0; }
 MORVANE_WIDE bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_set1_epi32(-1)) == 0; }
 #undef MORVANE_WIDE
@@ -74,7 +81,12 @@ struct Lanes {
   static Value splat(T v) noexcept { return Value{} + v; }
   static Value load(const T* at) noexcept { return *reinterpret_cast<const Unaligned*>(at); }
   static void store(T* at, Value v) noexcept { *reinterpret_cast<Unaligned*>(at) = v; }
-  static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
+  static Value select(Mask m, Value yes, Value no) noexcept {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Value) == 64) return wide::select(m, yes, no);
+#endif
+    return m ? yes : no;
+  }
   static Mask valid(Value x) noexcept { MORVANE_WIDE_COMPARE(ordered(x), x == x) }
   static Mask is_zero(Value x) noexcept { MORVANE_WIDE_COMPARE(equal(x, Value{}), x == Value{}) }
   static Mask less(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(b, a), a < b) }
