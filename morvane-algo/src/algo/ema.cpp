@@ -143,7 +143,7 @@ struct LwmaRule {
       // a lane holds fewer values than its block's length, which its count always fits
       if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return L::splat(kNaN<T>);
       const typename L::Count full = typename L::Count{} + static_cast<Int>(n);
-      return L::select(count == full, average, L::splat(kNaN<T>));
+      return L::select(L::none(count - full), average, L::splat(kNaN<T>));
     }
   }
 };

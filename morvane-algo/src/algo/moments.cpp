@@ -12,7 +12,7 @@ namespace {
 template <class L>
 auto nearly_zero(typename L::Value v) noexcept {
   const auto eps = L::splat(std::numeric_limits<typename L::Element>::epsilon());
-  return L::both(v < eps, v > -eps);
+  return L::both(L::less(v, eps), L::greater(v, -eps));
 }
 
 // Running Σx, Σx², Σx·(x·x). A lane that takes no value adds +0.
@@ -44,7 +44,7 @@ struct SkewnessRule {
     const Value sd = L::sqrt(var);
     const Value m3 = (s3 - (mu * three) * s2) + mu * (mu * (mu * (two * m)));
     const Value skew = (m / ((m - one) * (m - two))) * (m3 / (sd * (sd * sd)));
-    return L::select(m < three, L::splat(kNaN<T>), L::select(nearly_zero<L>(var), L::splat(0), skew));
+    return L::select(L::less(m, three), L::splat(kNaN<T>), L::select(nearly_zero<L>(var), L::splat(0), skew));
   }
 };
 
@@ -85,7 +85,7 @@ struct KurtosisRule {
     const Value a = ((m + one) * m) / (((m - two) * (m - one)) * (m - three));
     const Value b = ((three * (m - one)) * (m - one)) / ((m - two) * (m - three));
     const Value kurt = a * (m4 / (var * var)) - b;
-    return L::select(m < four, L::splat(kNaN<T>), L::select(nearly_zero<L>(var), L::splat(0), kurt));
+    return L::select(L::less(m, four), L::splat(kNaN<T>), L::select(nearly_zero<L>(var), L::splat(0), kurt));
   }
 };
 

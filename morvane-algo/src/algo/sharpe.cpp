@@ -40,11 +40,11 @@ struct SharpeRule {
     if constexpr (L::width == 1) {
       return count >= T(2) ? sharpe_of(sum, sum_sq, count) : kNaN<T>;
     } else {
-      Value out{};
-      for (std::size_t lane = 0; lane < L::width; ++lane) {
-        out[lane] = count[lane] >= T(2) ? sharpe_of(sum[lane], sum_sq[lane], count[lane]) : kNaN<T>;
-      }
-      return out;
+      // sharpe_of in every lane at once
+      const Value mu = sum / count;
+      const Value v = sum_sq / count - mu * mu;
+      const Mask spread = L::invert(L::but_not(L::valid(v), L::greater(v, L::splat(0))));
+      return L::select(L::but_not(spread, L::less(count, L::splat(2))), mu / L::sqrt(v), L::splat(kNaN<T>));
     }
   }
 };

@@ -33,9 +33,9 @@ struct ZscoreRule {
   Value value(Value m, Value current) const noexcept {
     const Value one = L::splat(1), eps = L::splat(std::numeric_limits<T>::epsilon());
     const Value var = (s2 - s1 * s1 / m) / (m - one);
-    const auto flat = var < eps;
+    const auto flat = L::less(var, eps);
     const Value z = (current - s1 / m) / L::sqrt(L::select(flat, one, var));
-    return L::select(m < L::splat(2), L::splat(kNaN<T>), L::select(flat, L::splat(0), z));
+    return L::select(L::less(m, L::splat(2)), L::splat(kNaN<T>), L::select(flat, L::splat(0), z));
   }
 };
 
