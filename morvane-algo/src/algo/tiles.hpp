@@ -19,7 +19,7 @@ struct TiledReader {
   E* const* rows;
   std::size_t len;
   std::size_t tile_start = ~std::size_t{0};
-  typename L::Value tile[K];
+  typename L::Value tile[K] = {};
 
   typename L::Value load(std::size_t k) noexcept {
     const std::size_t start = k / K * K;
@@ -46,7 +46,7 @@ struct TiledWriter {
   E* const* rows;
   std::size_t len;
   std::size_t tile_start = 0;
-  typename L::Value tile[K];
+  typename L::Value tile[K] = {};
 
   void store(std::size_t k, typename L::Value v) noexcept {
     if (k - tile_start >= K) {
