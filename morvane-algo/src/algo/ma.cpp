@@ -3,23 +3,16 @@
 #include <algorithm>
 
 #include "morvane/algo/kernels.hpp"
+#include "power_sums.hpp"
 #include "window.hpp"
 
 namespace morvane::algo {
 namespace {
 
-// A lane that does not take its value adds +0 instead, which leaves the sum as it is: the sum
-// starts at +0 and, rounding to nearest, can never become -0. Selecting the operand rather than
-// the result keeps the select off the chain of additions.
+// Σx over the window, divided by the count.
 template <class L>
-struct MeanRule {
-  using Value = typename L::Value;
-  using Mask = typename L::Mask;
-  Value sum = L::splat(0);
-
-  void enter(Value x, Mask take) noexcept { sum = sum + L::select(take, x, L::splat(0)); }
-  void leave(Value x, Mask take) noexcept { sum = sum - L::select(take, x, L::splat(0)); }
-  Value value(Value count) const noexcept { return sum / count; }
+struct MeanRule : PowerSums<L, 1> {
+  typename L::Value value(typename L::Value count) const noexcept { return this->sums[0] / count; }
 };
 
 // Zeros are counted rather than multiplied in, so a window regains its product when its zeros

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "morvane/algo/kernels.hpp"
+#include "power_sums.hpp"
 #include "window.hpp"
 
 namespace morvane::algo {
@@ -15,29 +16,16 @@ auto nearly_zero(typename L::Value v) noexcept {
   return L::both(L::less(v, eps), L::greater(v, -eps));
 }
 
-// Running Σx, Σx², Σx·(x·x). A lane that takes no value adds +0.
+// Running Σx, Σx², Σx·(x·x).
 template <class L>
-struct SkewnessRule {
+struct SkewnessRule : PowerSums<L, 3> {
   using T = typename L::Element;
   using Value = typename L::Value;
-  using Mask = typename L::Mask;
   static constexpr bool whole_windows = true;
-  Value s1 = L::splat(0), s2 = L::splat(0), s3 = L::splat(0);
 
-  void enter(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    s1 = s1 + v;
-    s2 = s2 + v * v;
-    s3 = s3 + v * (v * v);
-  }
-  void leave(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    s1 = s1 - v;
-    s2 = s2 - v * v;
-    s3 = s3 - v * (v * v);
-  }
   // The adjusted Fisher–Pearson skewness; NaN under three values, 0 for a variance within ε of 0.
   Value value(Value m) const noexcept {
+    const Value s1 = this->sums[0], s2 = this->sums[1], s3 = this->sums[2];
     const Value one = L::splat(1), two = L::splat(2), three = L::splat(3);
     const Value mu = s1 / m;
     const Value var = (s2 - mu * (mu * m)) / (m - one);
@@ -48,35 +36,17 @@ struct SkewnessRule {
   }
 };
 
-// Running Σx, Σx², Σx·x², Σx²·x², with x² formed once per value. A lane that takes no value
-// adds +0.
+// Running Σx, Σx², Σx·x², Σx²·x².
 template <class L>
-struct KurtosisRule {
+struct KurtosisRule : PowerSums<L, 4> {
   using T = typename L::Element;
   using Value = typename L::Value;
-  using Mask = typename L::Mask;
   static constexpr bool whole_windows = true;
-  Value s1 = L::splat(0), s2 = L::splat(0), s3 = L::splat(0), s4 = L::splat(0);
 
-  void enter(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    const Value sq = v * v;
-    s1 = s1 + v;
-    s2 = s2 + sq;
-    s3 = s3 + v * sq;
-    s4 = s4 + sq * sq;
-  }
-  void leave(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    const Value sq = v * v;
-    s1 = s1 - v;
-    s2 = s2 - sq;
-    s3 = s3 - v * sq;
-    s4 = s4 - sq * sq;
-  }
   // The bias-corrected sample excess kurtosis; NaN under four values, 0 for a variance within ε
   // of 0.
   Value value(Value m) const noexcept {
+    const Value s1 = this->sums[0], s2 = this->sums[1], s3 = this->sums[2], s4 = this->sums[3];
     const Value one = L::splat(1), two = L::splat(2), three = L::splat(3), four = L::splat(4), six = L::splat(6);
     const Value mu = s1 / m;
     const Value mu2 = mu * mu;

@@ -4,6 +4,7 @@
 
 #include "benchmark_window.hpp"
 #include "morvane/algo/kernels.hpp"
+#include "power_sums.hpp"
 #include "window.hpp"
 
 namespace morvane::algo {
@@ -17,26 +18,15 @@ inline T sharpe_of(T sum, T sum_sq, T m) noexcept {
   return v > T(0) || v != v ? mu / std::sqrt(v) : kNaN<T>;
 }
 
-// The fixed window's running sums. A lane that takes no value adds +0, which leaves the sums as
-// they are (they start at +0 and, rounding to nearest, never become −0).
+// The fixed window's running Σy and Σy².
 template <class L>
-struct SharpeRule {
+struct SharpeRule : PowerSums<L, 2> {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
   using T = typename L::Element;
-  Value sum = L::splat(0), sum_sq = L::splat(0);
 
-  void enter(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    sum = sum + v;
-    sum_sq = sum_sq + v * v;
-  }
-  void leave(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    sum = sum - v;
-    sum_sq = sum_sq - v * v;
-  }
   Value value(Value count) const noexcept {
+    const Value sum = this->sums[0], sum_sq = this->sums[1];
     if constexpr (L::width == 1) {
       return count >= T(2) ? sharpe_of(sum, sum_sq, count) : kNaN<T>;
     } else {

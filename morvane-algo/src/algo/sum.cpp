@@ -5,23 +5,17 @@
 #include <tuple>
 
 #include "morvane/algo/kernels.hpp"
+#include "power_sums.hpp"
 #include "tiles.hpp"
 #include "window.hpp"
 
 namespace morvane::algo {
 namespace {
 
-// A lane that does not take its value adds +0 instead, which leaves the sum as it is (the sum
-// starts at +0 and, rounding to nearest, never becomes -0).
+// Σx over the window.
 template <class L>
-struct SumRule {
-  using Value = typename L::Value;
-  using Mask = typename L::Mask;
-  Value sum = L::splat(0);
-
-  void enter(Value x, Mask take) noexcept { sum = sum + L::select(take, x, L::splat(0)); }
-  void leave(Value x, Mask take) noexcept { sum = sum - L::select(take, x, L::splat(0)); }
-  Value value(Value) const noexcept { return sum; }
+struct SumRule : PowerSums<L, 1> {
+  typename L::Value value(typename L::Value) const noexcept { return this->sums[0]; }
 };
 
 // A sum of the values whose condition is true. In the NaN-skipping window the window is made of

@@ -3,34 +3,23 @@
 #include <limits>
 
 #include "morvane/algo/kernels.hpp"
+#include "power_sums.hpp"
 #include "window.hpp"
 
 namespace morvane::algo {
 namespace {
 
-// Running Σx and Σx²; the result also needs the current value. A lane that takes no value adds
-// +0.
+// Running Σx and Σx²; the result also needs the current value.
 template <class L>
-struct ZscoreRule {
+struct ZscoreRule : PowerSums<L, 2> {
   using T = typename L::Element;
   using Value = typename L::Value;
-  using Mask = typename L::Mask;
   static constexpr bool whole_windows = true;
-  Value s1 = L::splat(0), s2 = L::splat(0);
 
-  void enter(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    s1 = s1 + v;
-    s2 = s2 + v * v;
-  }
-  void leave(Value x, Mask take) noexcept {
-    const Value v = L::select(take, x, L::splat(0));
-    s1 = s1 - v;
-    s2 = s2 - v * v;
-  }
   // Fewer than two values give NaN; a variance below ε (a constant window, or one that rounding
   // took below 0) gives 0.
   Value value(Value m, Value current) const noexcept {
+    const Value s1 = this->sums[0], s2 = this->sums[1];
     const Value one = L::splat(1), eps = L::splat(std::numeric_limits<T>::epsilon());
     const Value var = (s2 - s1 * s1 / m) / (m - one);
     const auto flat = L::less(var, eps);
