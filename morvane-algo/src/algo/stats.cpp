@@ -16,31 +16,44 @@ inline typename L::Value nan_lanes() noexcept {
   return L::splat(std::numeric_limits<typename L::Element>::quiet_NaN());
 }
 
-// Σx, Σy and Σxy of the pairs (x, y).
-template <class L>
-struct CovRule {
+// Σa, Σb and Σab of the pairs (a, b), with Σa² and Σb² where asked. A pair that is not taken
+// adds +0 to every sum, which leaves them as they are.
+template <class L, bool SquaresOfA, bool SquaresOfB>
+struct PairSums {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
   using Pair = std::tuple<Value, Value>;
-  static constexpr bool whole_windows = true;
-  Value sx = L::splat(0), sy = L::splat(0), sxy = L::splat(0);
+  Value sa = L::splat(0), sb = L::splat(0), sab = L::splat(0), saa = L::splat(0), sbb = L::splat(0);
 
   void enter(const Pair& p, Mask take) noexcept {
-    const Value x = L::select(take, std::get<0>(p), L::splat(0));
-    const Value y = L::select(take, std::get<1>(p), L::splat(0));
-    sx = sx + x;
-    sy = sy + y;
-    sxy = sxy + x * y;
+    step(p, take, [](Value s, Value d) { return s + d; });
   }
   void leave(const Pair& p, Mask take) noexcept {
-    const Value x = L::select(take, std::get<0>(p), L::splat(0));
-    const Value y = L::select(take, std::get<1>(p), L::splat(0));
-    sx = sx - x;
-    sy = sy - y;
-    sxy = sxy - x * y;
+    step(p, take, [](Value s, Value d) { return s - d; });
   }
+
+ private:
+  template <class Op>
+  void step(const Pair& p, Mask take, Op op) noexcept {
+    const Value a = L::select(take, std::get<0>(p), L::splat(0));
+    const Value b = L::select(take, std::get<1>(p), L::splat(0));
+    sa = op(sa, a);
+    sb = op(sb, b);
+    if constexpr (SquaresOfA) saa = op(saa, a * a);
+    if constexpr (SquaresOfB) sbb = op(sbb, b * b);
+    sab = op(sab, a * b);
+  }
+};
+
+// Σx, Σy and Σxy of the pairs (x, y).
+template <class L>
+struct CovRule : PairSums<L, false, false> {
+  using Value = typename L::Value;
+  static constexpr bool whole_windows = true;
+
   // (Σxy − Σy·Σx/m)/(m − 1), sign kept.
   Value value(Value m) const noexcept {
+    const Value sx = this->sa, sy = this->sb, sxy = this->sab;
     const Value c = (sxy - sy * sx / m) / (m - L::splat(1));
     return L::select(L::less(m, L::splat(2)), nan_lanes<L>(), c);
   }
@@ -48,34 +61,15 @@ struct CovRule {
 
 // Σx, Σy, Σx², Σy² and Σxy of the pairs (x, y).
 template <class L>
-struct Corr2Rule {
+struct Corr2Rule : PairSums<L, true, true> {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
-  using Pair = std::tuple<Value, Value>;
   static constexpr bool whole_windows = true;
-  Value sx = L::splat(0), sy = L::splat(0), sxx = L::splat(0), syy = L::splat(0), sxy = L::splat(0);
 
-  void enter(const Pair& p, Mask take) noexcept {
-    const Value x = L::select(take, std::get<0>(p), L::splat(0));
-    const Value y = L::select(take, std::get<1>(p), L::splat(0));
-    sx = sx + x;
-    sy = sy + y;
-    sxx = sxx + x * x;
-    syy = syy + y * y;
-    sxy = sxy + x * y;
-  }
-  void leave(const Pair& p, Mask take) noexcept {
-    const Value x = L::select(take, std::get<0>(p), L::splat(0));
-    const Value y = L::select(take, std::get<1>(p), L::splat(0));
-    sx = sx - x;
-    sy = sy - y;
-    sxx = sxx - x * x;
-    syy = syy - y * y;
-    sxy = sxy - x * y;
-  }
   // (Σxy − Σx·Σy/m)/√(Sxx·Syy) with the spreads Sxx, Syy clamped at 0; NaN unless the root
   // exceeds ε, so a constant series gives NaN.
   Value value(Value m) const noexcept {
+    const Value sx = this->sa, sy = this->sb, sxx = this->saa, syy = this->sbb, sxy = this->sab;
     const Value zero = L::splat(0);
     Value spread_x = sxx - sx * sx / m;
     spread_x = L::select(L::less(spread_x, zero), zero, spread_x);
@@ -91,30 +85,14 @@ struct Corr2Rule {
 // Least squares of y on x over the pairs (y, x): Σx, Σy, Σx², Σxy. The coefficient, or the
 // residual of the current pair; NaN where x is constant (|Sxx| not above ε).
 template <class L, bool Residual>
-struct RegressionRule {
+struct RegressionRule : PairSums<L, false, true> {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
   using Pair = std::tuple<Value, Value>;
   static constexpr bool whole_windows = true;
-  Value sx = L::splat(0), sy = L::splat(0), sxx = L::splat(0), sxy = L::splat(0);
 
-  void enter(const Pair& p, Mask take) noexcept {
-    const Value y = L::select(take, std::get<0>(p), L::splat(0));
-    const Value x = L::select(take, std::get<1>(p), L::splat(0));
-    sx = sx + x;
-    sy = sy + y;
-    sxx = sxx + x * x;
-    sxy = sxy + x * y;
-  }
-  void leave(const Pair& p, Mask take) noexcept {
-    const Value y = L::select(take, std::get<0>(p), L::splat(0));
-    const Value x = L::select(take, std::get<1>(p), L::splat(0));
-    sx = sx - x;
-    sy = sy - y;
-    sxx = sxx - x * x;
-    sxy = sxy - x * y;
-  }
   Value value(Value m, const Pair& current) const noexcept {
+    const Value sy = this->sa, sx = this->sb, sxx = this->sbb, sxy = this->sab;
     const Value spread_x = sxx - sx * sx / m;
     const Value magnitude = L::select(L::less(spread_x, L::splat(0)), -spread_x, spread_x);
     const Value beta = (sxy - sy * sx / m) / spread_x;
@@ -139,35 +117,36 @@ Status ta_var(const Context& ctx, std::span<T> r, std::span<const T> input, std:
   return kOk;
 }
 
+// A rule over two series of the same length, in the order the function takes them.
+template <template <class> class Rule, class T>
+Status two_series_window(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
+                         std::uint64_t periods) {
+  if (auto status = check_lengths(r.size(), a.size(), b.size()); !status) return status;
+  run_window_kernel<Rule>(ctx, r, inputs(a, b), periods);
+  return kOk;
+}
+
 template <class T>
 Status ta_cov(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::uint64_t periods) {
-  if (auto status = check_lengths(r.size(), x.size(), y.size()); !status) return status;
-  run_window_kernel<CovRule>(ctx, r, inputs(x, y), periods);
-  return kOk;
+  return two_series_window<CovRule>(ctx, r, x, y, periods);
 }
 
 template <class T>
 Status ta_corr2(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y,
                 std::uint64_t periods) {
-  if (auto status = check_lengths(r.size(), x.size(), y.size()); !status) return status;
-  run_window_kernel<Corr2Rule>(ctx, r, inputs(x, y), periods);
-  return kOk;
+  return two_series_window<Corr2Rule>(ctx, r, x, y, periods);
 }
 
 template <class T>
 Status ta_regbeta(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
                   std::uint64_t periods) {
-  if (auto status = check_lengths(r.size(), y.size(), x.size()); !status) return status;
-  run_window_kernel<BetaRule>(ctx, r, inputs(y, x), periods);
-  return kOk;
+  return two_series_window<BetaRule>(ctx, r, y, x, periods);
 }
 
 template <class T>
 Status ta_regresi(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
                   std::uint64_t periods) {
-  if (auto status = check_lengths(r.size(), y.size(), x.size()); !status) return status;
-  run_window_kernel<ResidualRule>(ctx, r, inputs(y, x), periods);
-  return kOk;
+  return two_series_window<ResidualRule>(ctx, r, y, x, periods);
 }
 
 #define MORVANE_INSTANTIATE(T)                                                                                   \
