@@ -134,7 +134,7 @@ def hostile_array(kind, n, width, rng):
     if way == 10:  # nested lists
         return [[good]]
     if way == 11:  # an ndarray subclass view
-        return good.view(np.ma.MaskedArray) if not is_bool(kind) else np.asmatrix(good)
+        return good.view(np.ma.MaskedArray)
     if way == 12:  # unaligned data of the right type
         raw = np.zeros(n * good.itemsize + 1, np.uint8)[1:]
         out = raw.view(good.dtype)

@@ -73,7 +73,7 @@ def assert_untouched(name, arrays, what):
 @PROPERTY_SETTINGS
 @given(data=st.data())
 def test_panel_equals_each_block_alone(name, dtype, data):
-    n = data.draw(st.integers(0, 40), "n")
+    n = data.draw(st.one_of(st.integers(0, 40), st.integers(41, 300)), "n")
     ctx = dict(
         start=data.draw(positions(n), "start"),
         end=data.draw(positions(n), "end"),
