@@ -158,7 +158,10 @@ def same_bits(a, b):
 def assert_same_bits(actual, expected, what=""):
     if same_bits(actual, expected):
         return
-    bad = np.flatnonzero(actual.view(np.uint8) != expected.view(np.uint8)) // actual.itemsize
+    actual, expected = np.ascontiguousarray(actual), np.ascontiguousarray(expected)
+    if actual.shape != expected.shape or actual.dtype != expected.dtype:
+        raise AssertionError(f"{what}: {actual.dtype}{actual.shape} != {expected.dtype}{expected.shape}")
+    bad = np.unique(np.flatnonzero(actual.view(np.uint8) != expected.view(np.uint8)) // actual.itemsize)
     raise AssertionError(f"{what}: differs at {bad[:10].tolist()}: {actual[bad[:10]]} != {expected[bad[:10]]}")
 
 

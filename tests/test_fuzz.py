@@ -177,6 +177,10 @@ class Call:
             shift = int(rng.integers(0, 3))
             values[0] = buffer[:n] if not is_bool(kinds[0]) or buffer.dtype == bool else values[0]
             values[j] = buffer[shift : shift + n]
+        if sets and len(kinds) > 1 and rng.random() < 0.2:  # an output of one set as an input of another
+            j = int(rng.integers(1, len(kinds)))
+            if isinstance(values[0], list) and isinstance(values[j], list) and values[0] and values[j]:
+                values[j][rng.integers(len(values[j]))] = values[0][rng.integers(len(values[0]))]
         for kind in meta["scalars"]:
             if rng.random() < 0.7:
                 values.append(GOOD_INTS[rng.integers(len(GOOD_INTS))] if kind == "int" else float(rng.random()))
