@@ -88,6 +88,8 @@ def test_panel_equals_each_block_alone(name, dtype, data):
     panel = outcome(f, *arrays, *params)
     if panel is not None:
         assert_untouched(name, arrays, "failed call")
+        if n % max(ctx["groups"], 1):
+            return  # kernels that take whole panels only refuse a shorter last block as a whole
     for lo, hi in block_bounds(n, ctx["groups"]):
         block = fresh_like(name, [a[lo:hi] for a in arrays])
         set_context(**{**ctx, "groups": 1})
