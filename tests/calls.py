@@ -40,6 +40,11 @@ def function(name):
     return getattr(ma_lib, name)
 
 
+def excluded_from(prop):
+    """The functions excluded from a property, comma-separated (for the kernel fuzz target)."""
+    return ",".join(sorted(name for p, name in EXCLUDED if p == prop))
+
+
 def widths(name):
     """The float element types a function takes."""
     return [np.float64, np.float32] if info(name)["float32"] else [np.float64]

@@ -91,7 +91,7 @@ def test_panel_equals_each_block_alone(name, dtype, data):
         if n % max(ctx["groups"], 1):
             return  # kernels that take whole panels only refuse a shorter last block as a whole
     for lo, hi in block_bounds(n, ctx["groups"]):
-        block = fresh_like(name, [a[lo:hi] for a in arrays])
+        block = fresh_like(name, [a[lo:hi].copy() for a in arrays])  # own buffers: a read past them shows
         set_context(**{**ctx, "groups": 1})
         assert outcome(f, *block, *params) == panel, (lo, hi)
         if panel is None:
