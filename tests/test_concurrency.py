@@ -131,17 +131,45 @@ def panel_results(seed):
     return out
 
 
+def fork_and_check(expected):
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            code = 0 if panel_results(7) == expected else 3
+        finally:
+            os._exit(code)
+    return wait_for(pid, 120)
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_fork_after_the_pool_has_run():
     expected = panel_results(7)
     for round in range(5):
         assert panel_results(7) == expected  # the pool has been used right before the fork
-        pid = os.fork()
-        if pid == 0:
-            code = 1
-            try:
-                code = 0 if panel_results(7) == expected else 3
-            finally:
-                os._exit(code)
-        assert wait_for(pid, 120) == 0, f"the child computed wrongly (round {round})"
+        assert fork_and_check(expected) == 0, f"the child computed wrongly (round {round})"
     assert panel_results(7) == expected  # and the parent's pool still works
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_fork_while_another_thread_keeps_the_pool_busy():
+    expected = panel_results(7)
+    stop = threading.Event()
+
+    def keep_busy():
+        while not stop.is_set():
+            panel_results(3)
+
+    busy = threading.Thread(target=keep_busy)
+    old_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    busy.start()
+    try:
+        # forks land between that thread's calls, while workers may still be leaving its jobs
+        codes = [fork_and_check(expected) for _ in range(15)]
+    finally:
+        stop.set()
+        busy.join(timeout=120)
+        sys.setswitchinterval(old_interval)
+    assert codes == [0] * 15
+    assert panel_results(7) == expected

@@ -115,6 +115,11 @@ def paths(name):
     out.append(("unexpected keyword", lambda: f(*a, *params, unknown=1)))
     out.append(("given twice", lambda: f(*a, *params, r=a[0])))
     for j, kind in enumerate(meta["scalars"]):
+        # the values a kernel's own parameter checks may refuse
+        for value in (0, 1, 2**64 - 1) if kind == "int" else (-1.0, 2.0, float("nan"), float("inf")):
+            values = list(params)
+            values[j] = value
+            out.append((f"scalar {j} = {value}", lambda a=a, v=values: f(*a, *v)))
         for label, bad in [
             ("wrong type", "3"),
             ("out of range", -1 if kind == "int" else 10**400),
