@@ -80,7 +80,7 @@ def test_ma_of_one_period_copies_the_whole_input(ctx, dtype):
     ma_lib.set_ctx(**ctx)
     x = np.array([1.5, nan, -0.0, inf, 3.25, nan, 7, 8], dtype=dtype)
     uint = np.uint32 if dtype == np.float32 else np.uint64
-    x.view(uint)[5] |= 3  # a NaN with a payload
+    x.view(uint)[5] |= uint(3)  # a NaN with a payload
     np.testing.assert_array_equal(run(ma_lib.ma, x, 1, dtype).view(uint), x.view(uint))
 
 

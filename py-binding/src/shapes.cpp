@@ -1,6 +1,7 @@
 #include "shapes.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "context_store.hpp"
@@ -114,6 +115,7 @@ PyObject* run_lists(const FunctionDef& def, PyObject* const* lists, const Width*
   struct Outcome {
     const char* binding_error = nullptr;
     algo::Status status;
+    bool out_of_memory = false;  // a kernel's working buffers could not be had
   };
   std::vector<Outcome> outcomes(static_cast<std::size_t>(sets));
   std::vector<KernelArgs> set_args(static_cast<std::size_t>(sets));
@@ -125,10 +127,17 @@ PyObject* run_lists(const FunctionDef& def, PyObject* const* lists, const Width*
     }
     fill_arrays(layout, set_views, set_args[s]);
   }
+  // A pool task must not throw: a kernel that cannot allocate fails its own set.
   algo::parallel_for(static_cast<std::size_t>(sets), [&](std::size_t s) {
-    if (outcomes[s].binding_error == nullptr) outcomes[s].status = chosen->kernel(ctx, set_args[s]);
+    if (outcomes[s].binding_error != nullptr) return;
+    try {
+      outcomes[s].status = chosen->kernel(ctx, set_args[s]);
+    } catch (const std::bad_alloc&) {
+      outcomes[s].out_of_memory = true;
+    }
   });
   for (const Outcome& outcome : outcomes) {
+    if (outcome.out_of_memory) return PyErr_NoMemory();
     if (outcome.binding_error != nullptr) return raise_value_error(outcome.binding_error);
     if (!outcome.status) return raise_kernel_error(outcome.status);
   }

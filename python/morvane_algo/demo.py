@@ -21,7 +21,9 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import SKIP_NAN, STRICT, ma, product, set_ctx
+from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, beta, cc_rank, corr2, count,
+                          count_nans, cross, ema, fret, lwma, ma, neutralize, product, ref,
+                          scan_add, set_ctx, sharpe, skewness, slope, stddev, sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -83,6 +85,14 @@ def compounded_return(periods: int):
     return compute
 
 
+def golden_cross(r: np.ndarray, p: Panel) -> None:
+    """True on the bars where the 5-bar average crosses above the 20-bar one."""
+    fast, slow = np.empty(p.close.size), np.empty(p.close.size)
+    ma(fast, p.close, 5)
+    ma(slow, p.close, 20)
+    cross(r, fast, slow)
+
+
 def factors() -> list[Factor]:
     return [
         Factor("ma5", lambda r, p: ma(r, p.close, 5)),
@@ -96,6 +106,27 @@ def factors() -> list[Factor]:
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
+        Factor("ema20", lambda r, p: ema(r, p.close, 20), flags=SKIP_NAN),
+        Factor("lwma10", lambda r, p: lwma(r, p.close, 10)),
+        Factor("zscore20", lambda r, p: zscore(r, p.close, 20), flags=SKIP_NAN),
+        Factor("skew60 of growth", lambda r, p: skewness(r, p.growth, 60),
+               flags=SKIP_NAN),
+        Factor("up days of 20", lambda r, p: sumif(
+            r, np.ones_like(p.growth), p.growth > 1.0, 20)),
+        Factor("sum20 of returns", lambda r, p: sum(r, p.growth - 1.0, 20),
+               flags=SKIP_NAN | STRICT),
+        Factor("vol20 skip-nan", lambda r, p: stddev(r, p.growth, 20),
+               flags=SKIP_NAN),
+        Factor("trend20", lambda r, p: slope(r, p.close, 20)),
+        Factor("close~growth 20", lambda r, p: corr2(r, p.close, p.growth, 20)),
+        Factor("close 5 bars ago", lambda r, p: ref(r, p.close, 5)),
+        Factor("close filled", lambda r, p: backfill(r, p.close)),
+        Factor("gaps in 20 bars", lambda r, p: count_nans(r, p.close, 20)),
+        Factor("up bars in 20", lambda r, p: count(r, p.growth > 1, 20)),
+        Factor("bars since up", lambda r, p: barslast(r, p.growth > 1)),
+        Factor("sum of up moves",
+               lambda r, p: scan_add(r, p.growth - 1, p.growth > 1)),
+        Factor("ma5 crosses ma20", golden_cross, dtype=np.bool_),
     ]
 
 
@@ -154,7 +185,95 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
     ok = ~np.isnan(direct)
     print("ret since listing vs last/first price - 1: %d securities, "
           "max abs diff %.2e" % (ok.sum(), np.abs(since[ok] - direct[ok]).max()))
+    factor_study(panel, securities, bars)
     return results
+
+
+# --- factor study ---------------------------------------------------------------
+
+SECTORS = 10
+LABEL_DELAY, LABEL_PERIODS = 1, 5
+
+
+def factor_study(panel: Panel, securities: int, bars: int) -> dict[str, float]:
+    """Mean rank IC of a few sector-neutralized factors against a forward return.
+
+    Each factor is demeaned within a synthetic sector and ranked across securities
+    (``neutralize``); the label is the return from the next bar's open to the close
+    LABEL_PERIODS bars on (``fret``), ranked across securities (``cc_rank``). The IC of a
+    bar is the correlation of the two ranks over the securities where both exist; the
+    table shows its mean over the bars. The prices are random walks, so only the control
+    row (the label itself) should stand out; consecutive bars share most of their windows
+    and labels, so the small ICs of the others are far less significant than their
+    number of bars suggests.
+    """
+    rng = np.random.default_rng(SEED + 1)
+    n = securities * bars
+    close = panel.close
+    # Opening prices: the last close moved by a small overnight gap.
+    open_ = np.empty(n)
+    open_[1:] = close[:-1] * np.exp(rng.normal(0.0, 0.005, n - 1))
+    open_[::bars] = close[::bars]  # no previous close on a security's first bar
+    is_calc = np.isfinite(close).astype(np.float64)
+    sector = np.repeat(rng.integers(0, SECTORS, securities), bars).astype(np.float64)
+    returns = panel.growth - 1.0
+
+    set_ctx(0, 0, securities, 0)
+    try:
+        label = np.empty(n)
+        fret(label, open_, close, is_calc, LABEL_DELAY, LABEL_PERIODS)
+        label_rank = np.empty(n)
+        cc_rank(label_rank, label)
+
+        # The market: the mean return of the bar over the securities, for every security.
+        r2d = returns.reshape(securities, bars)
+        counted = (~np.isnan(r2d)).sum(axis=0)
+        with np.errstate(all="ignore"):
+            per_bar = np.where(counted > 0, np.nansum(r2d, axis=0) / counted, np.nan)
+        market = np.tile(per_bar, securities)
+
+        def raw(compute, flags=0):
+            r = np.empty(n)
+            set_ctx(0, 0, securities, flags)
+            compute(r)
+            return r
+
+        factors = {
+            "momentum 20": raw(lambda r: compounded_return(20)(r, panel)),
+            "reversal 5": -raw(lambda r: compounded_return(5)(r, panel)),
+            "close / ma20": close / raw(lambda r: ma(r, close, 20)),
+            "sharpe 60": raw(lambda r: sharpe(r, returns, 60), SKIP_NAN),
+            "beta 60": raw(lambda r: beta(r, returns, market, 60), SKIP_NAN),
+            "control: label": label,
+        }
+        set_ctx(0, 0, securities, 0)
+        labels_2d = label_rank.reshape(securities, bars)
+        print("\nfactor study: %d sectors, label fret(delay=%d, periods=%d), "
+              "IC = correlation of ranks per bar" % (SECTORS, LABEL_DELAY, LABEL_PERIODS))
+        print("%-16s %8s %6s" % ("factor", "mean IC", "bars"))
+        table = {}
+        for name, values in factors.items():
+            neutral = np.empty(n)
+            neutralize(neutral, sector, values)
+            ics = rank_ics(neutral.reshape(securities, bars), labels_2d)
+            mean = float(ics.mean()) if ics.size else float("nan")
+            table[name] = mean
+            print("%-16s %8.4f %6d" % (name, mean, ics.size))
+        return table
+    finally:
+        set_ctx(0, 0, 0, 0)
+
+
+def rank_ics(a: np.ndarray, b: np.ndarray, least: int = 20) -> np.ndarray:
+    """Per bar (column), the correlation of a and b over the rows where both exist."""
+    ok = ~(np.isnan(a) | np.isnan(b))
+    count = ok.sum(axis=0)
+    a0, b0 = np.where(ok, a, 0.0), np.where(ok, b, 0.0)
+    with np.errstate(all="ignore"):
+        ma_, mb = a0.sum(axis=0) / count, b0.sum(axis=0) / count
+        da, db = np.where(ok, a - ma_, 0.0), np.where(ok, b - mb, 0.0)
+        ic = (da * db).sum(axis=0) / np.sqrt((da * da).sum(axis=0) * (db * db).sum(axis=0))
+    return ic[(count >= least) & np.isfinite(ic)]
 
 
 def main() -> None:

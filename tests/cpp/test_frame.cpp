@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
+#include <tuple>
 #include <vector>
 
 #include "frame.hpp"
@@ -82,51 +84,116 @@ static void pool() {
 }
 
 // Tracks which positions are in the window: the sum and count of their indices, in doubles
-// (exact for these small numbers). A valid position holds its own index.
+// (exact for these small numbers). A valid position holds its own index. Over several series
+// the point is (index, second series, condition): the condition counts the members that take
+// it, and the result also names the current position, so that a rule is seen to get it.
 template <class L>
 struct MembershipRule {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
-  Value index_sum = L::splat(0), members = L::splat(0);
-  void enter(Value x, Mask take) {
-    index_sum = L::select(take, index_sum + x, index_sum);
+  Value index_sum = L::splat(0), members = L::splat(0), chosen = L::splat(0);
+
+  static Value index_of(const Value& x) { return x; }
+  static Mask condition_of(const Value&) { return L::invert(Mask{}); }
+  template <class P>
+  static Value index_of(const P& p) { return std::get<0>(p); }
+  template <class P>
+  static Mask condition_of(const P& p) { return std::get<2>(p); }
+
+  template <class P>
+  void enter(const P& p, Mask take) {
+    index_sum = L::select(take, index_sum + index_of(p), index_sum);
     members = L::select(take, members + L::splat(1), members);
+    chosen = L::select(L::both(take, condition_of(p)), chosen + L::splat(1), chosen);
   }
-  void leave(Value x, Mask take) {
-    index_sum = L::select(take, index_sum - x, index_sum);
+  template <class P>
+  void leave(const P& p, Mask take) {
+    index_sum = L::select(take, index_sum - index_of(p), index_sum);
     members = L::select(take, members - L::splat(1), members);
+    chosen = L::select(L::both(take, condition_of(p)), chosen - L::splat(1), chosen);
   }
-  Value value(Value count) const { return index_sum * L::splat(1e6) + count * L::splat(1e3) + members; }
+  template <class P>
+  Value value(Value count, const P& current) const {
+    const Value b = L::splat(64);
+    return (((index_sum * b + count) * b + members) * b + chosen) * b + index_of(current);
+  }
 };
 
-static double encode(std::uint64_t index_sum, std::uint64_t count, std::uint64_t members) {
-  return static_cast<double>(index_sum) * 1e6 + static_cast<double>(count) * 1e3 + static_cast<double>(members);
+// The same, but a point counts where its first series is valid, whatever the second holds.
+template <class L>
+struct FirstSeriesRule : MembershipRule<L> {
+  template <class P>
+  static typename L::Mask valid(const P& p) { return L::valid(MembershipRule<L>::index_of(p)); }
+};
+
+static double encode(std::uint64_t index_sum, std::uint64_t count, std::uint64_t members, std::uint64_t chosen,
+                     std::size_t current) {
+  return (((static_cast<double>(index_sum) * 64 + static_cast<double>(count)) * 64 + static_cast<double>(members)) *
+              64 + static_cast<double>(chosen)) * 64 + static_cast<double>(current);
 }
 
 static bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-static void windows() {
-  std::mt19937_64 rng(7);
+// The data of one trial: x holds the index or NaN, y is a second series with NaN of its own and
+// `chosen` a boolean one. With one series a position is valid where x is; with several, where
+// x and y both are, whatever the condition says.
+struct Series {
+  std::vector<double> x, y;
+  std::vector<std::uint8_t> chosen;
+  Series(std::mt19937_64& rng, std::size_t len, std::size_t period) : x(len), y(len), chosen(len) {
+    const double nan_share = (rng() % 4) * 0.2;
+    std::uniform_real_distribution<> u(0, 1);
+    for (std::size_t k = 0; k < len; ++k) {
+      x[k] = u(rng) < nan_share ? NAN : static_cast<double>(k % period);
+      y[k] = u(rng) < nan_share / 2 ? NAN : 1.0;
+      chosen[k] = rng() % 2;
+    }
+  }
+};
+
+// Runs both drivers over one block, on one series or on several.
+template <template <class> class Rule = MembershipRule>
+static void run_one_block(const Series& d, bool several, std::size_t len, const Range& range, std::uint64_t n,
+                          bool strict, double* fixed, std::vector<double>& skipping) {
+  using One = Lanes<double, 1>;
+  Rule<One> a, b;
+  const double* x_row = d.x.data();
+  const double* y_row = d.y.data();
+  const std::uint8_t* c_row = d.chosen.data();
+  std::span<const double> xs(d.x.data(), len), ys(d.y.data(), len);
+  std::span<const std::uint8_t> cs(d.chosen.data(), len);
+  if (several) {
+    fixed_window<One>(Rows<One, double>{&fixed}, points(Rows<One, const double>{&x_row}, Rows<One, const double>{&y_row},
+                                                        ConditionRows<One>{&c_row}),
+                      len, a, range, n, strict);
+    skip_nan_window(std::span<double>(skipping), points_at<double>(xs, ys, cs), b, range, n, strict);
+  } else {
+    fixed_window<One>(Rows<One, double>{&fixed}, Rows<One, const double>{&x_row}, len, a, range, n, strict);
+    skip_nan_window(std::span<double>(skipping), xs, b, range, n, strict);
+  }
+}
+
+// first_only: over several series, a rule whose points count where x is valid.
+static void windows(bool several, bool first_only = false) {
+  std::mt19937_64 rng(several ? 8 : 7);
   for (int trial = 0; trial < 3000; ++trial) {
     const std::size_t len = rng() % 40;
-    std::vector<double> x(len);
-    const double nan_share = (rng() % 4) * 0.2;
-    for (std::size_t k = 0; k < len; ++k) {
-      x[k] = std::uniform_real_distribution<>(0, 1)(rng) < nan_share ? NAN : static_cast<double>(k);
-    }
+    const Series d(rng, len, len + 1);
     const std::uint64_t n = rng() % 8;
     const bool strict = rng() % 2;
     Context ctx{static_cast<std::int32_t>(rng() % 12) - 4, static_cast<std::int32_t>(rng() % 12) - 4, 0, 0};
     const Range range(ctx, len);
-    auto valid = [&](std::size_t k) { return !std::isnan(x[k]); };
+    auto valid = [&](std::size_t k) {
+      return !std::isnan(d.x[k]) && (!several || first_only || !std::isnan(d.y[k]));
+    };
+    auto chosen = [&](std::size_t k) { return !several || d.chosen[k] != 0; };
 
-    using One = Lanes<double, 1>;
     std::vector<double> fixed(len, -1), skipping(len, -1);
-    MembershipRule<One> a, b;
-    double* fixed_row = fixed.data();
-    const double* x_row = x.data();
-    fixed_window<One>(Rows<One, double>{&fixed_row}, Rows<One, const double>{&x_row}, len, a, range, n, strict);
-    skip_nan_window(std::span<double>(skipping), std::span<const double>(x), b, range, n, strict);
+    if (first_only) {
+      run_one_block<FirstSeriesRule>(d, several, len, range, n, strict, fixed.data(), skipping);
+    } else {
+      run_one_block(d, several, len, range, n, strict, fixed.data(), skipping);
+    }
 
     for (std::size_t i = 0; i < len; ++i) {
       if (range.empty() || i < range.s || i >= range.e) {
@@ -135,53 +202,103 @@ static void windows() {
       }
       // Fixed window: positions max(i − n + 1, 0) … i, history before the range included.
       std::size_t from = i + 1 >= n ? i + 1 - n : 0;
-      std::uint64_t sum = 0, members = 0;
+      std::uint64_t sum = 0, members = 0, picked = 0;
       bool gap = false;
       for (std::size_t k = from; k <= i && n > 0; ++k) {
-        if (valid(k)) { sum += k; ++members; } else { gap = true; }
+        if (valid(k)) { sum += k; ++members; picked += chosen(k); } else { gap = true; }
       }
       bool emit = !gap && valid(i) && (!strict || i + 1 >= n);
-      CHECK(same(fixed[i], emit ? encode(sum, i + 1 >= n ? n : i + 1, members) : NAN));
+      CHECK(same(fixed[i], emit ? encode(sum, i + 1 >= n ? n : i + 1, members, picked, i) : NAN));
 
       // NaN-skipping window: the last n valid positions in s … i.
-      sum = members = 0;
+      sum = members = picked = 0;
       std::size_t first = i + 1;
       for (std::size_t k = i + 1; k-- > range.s && members < n;) {
-        if (valid(k)) { sum += k; ++members; first = k; }
+        if (valid(k)) { sum += k; ++members; picked += chosen(k); first = k; }
       }
       emit = valid(i) && (!strict || (members == n && i + 1 - first == n));
-      CHECK(same(skipping[i], emit ? encode(sum, members, members) : NAN));
+      CHECK(same(skipping[i], emit ? encode(sum, members, members, picked, i) : NAN));
     }
   }
 }
 
-// Blocks side by side, read and written in tiles, give each block exactly what it gets alone.
-static void lanes() {
+// Blocks side by side, read and written in tiles, give each block exactly what it gets alone,
+// on one series and on several.
+static void lanes(bool several) {
   using Side = Lanes<double, 4>;
   using One = Lanes<double, 1>;
-  std::mt19937_64 rng(11);
+  std::mt19937_64 rng(several ? 12 : 11);
   for (int trial = 0; trial < 500; ++trial) {
     const std::size_t len = 1 + rng() % 30;
-    std::vector<double> x(4 * len), side(4 * len), alone(4 * len);
-    for (std::size_t k = 0; k < x.size(); ++k) x[k] = rng() % 5 == 0 ? NAN : static_cast<double>(k % len);
+    const Series d(rng, 4 * len, len);
+    std::vector<double> side(4 * len), alone(4 * len);
     const std::uint64_t n = rng() % 9;
     const bool strict = rng() % 2;
     const Range range(Context{static_cast<std::int32_t>(rng() % 8) - 3, 0, 0, 0}, len);
     double* rows[4];
-    const double* x_rows[4];
+    const double *x_rows[4], *y_rows[4];
+    const std::uint8_t* c_rows[4];
     for (int lane = 0; lane < 4; ++lane) {
       rows[lane] = side.data() + lane * len;
-      x_rows[lane] = x.data() + lane * len;
+      x_rows[lane] = d.x.data() + lane * len;
+      y_rows[lane] = d.y.data() + lane * len;
+      c_rows[lane] = d.chosen.data() + lane * len;
     }
     MembershipRule<Side> rule;
-    fixed_window<Side>(TiledWriter<Side, double>{rows, len}, TiledReader<Side, const double>{x_rows, len}, len, rule, range, n,
-                       strict);
-    for (int lane = 0; lane < 4; ++lane) {
-      double* row = alone.data() + lane * len;
-      MembershipRule<One> single;
-      fixed_window<One>(Rows<One, double>{&row}, Rows<One, const double>{&x_rows[lane]}, len, single, range, n, strict);
+    TiledWriter<Side, double> writer{rows, len};
+    TiledReader<Side, const double> x_reader{x_rows, len}, y_reader{y_rows, len};
+    if (several) {
+      fixed_window<Side>(writer, points(x_reader, y_reader, ConditionRows<Side>{c_rows}), len, rule, range, n, strict);
+    } else {
+      fixed_window<Side>(writer, x_reader, len, rule, range, n, strict);
     }
-    for (std::size_t k = 0; k < x.size(); ++k) CHECK(same(side[k], alone[k]));
+    for (int lane = 0; lane < 4; ++lane) {
+      const Series lane_data{[&] {
+        Series s = d;
+        s.x.erase(s.x.begin(), s.x.begin() + lane * len);
+        s.y.erase(s.y.begin(), s.y.begin() + lane * len);
+        s.chosen.erase(s.chosen.begin(), s.chosen.begin() + lane * len);
+        return s;
+      }()};
+      std::vector<double> unused(len);
+      run_one_block(lane_data, several, len, range, n, strict, alone.data() + lane * len, unused);
+    }
+    for (std::size_t k = 0; k < side.size(); ++k) CHECK(same(side[k], alone[k]));
+  }
+}
+
+// A whole panel through run_window_kernel (blocks side by side in the fixed window, one by one
+// in the NaN-skipping one, a shorter last block alone) gives every block what the drivers give
+// it alone, on one series and on several, a boolean one among them.
+static void panels(bool several) {
+  std::mt19937_64 rng(several ? 14 : 13);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::uint32_t groups = 1 + rng() % 11;
+    const std::size_t len = 1 + rng() % 25;
+    const std::size_t total = groups * len + rng() % 3;  // now and then a shorter last block
+    const Series d(rng, total, len);
+    const std::uint64_t n = rng() % 9;
+    const Context ctx{static_cast<std::int32_t>(rng() % 8) - 3, 0, groups, rng() % 4};
+    std::vector<double> panel(total, -1);
+    std::span<const double> xs(d.x), ys(d.y);
+    std::span<const std::uint8_t> cs(d.chosen);
+    if (several) {
+      run_window_kernel<MembershipRule>(ctx, std::span<double>(panel), inputs(xs, ys, cs), n);
+    } else {
+      run_window_kernel<MembershipRule>(ctx, std::span<double>(panel), xs, n);
+    }
+    const BlockLayout layout(ctx, total);
+    for (std::size_t b = 0; b < layout.blocks; ++b) {
+      const std::size_t from = b * layout.block_len, this_len = std::min(layout.block_len, total - from);
+      Series block = d;
+      block.x.erase(block.x.begin(), block.x.begin() + from);
+      block.y.erase(block.y.begin(), block.y.begin() + from);
+      block.chosen.erase(block.chosen.begin(), block.chosen.begin() + from);
+      std::vector<double> fixed(this_len), skipping(this_len);
+      run_one_block(block, several, this_len, Range(ctx, this_len), n, ctx.strict(), fixed.data(), skipping);
+      const std::vector<double>& alone = ctx.skip_nan() ? skipping : fixed;
+      for (std::size_t k = 0; k < this_len; ++k) CHECK(same(panel[from + k], alone[k]));
+    }
   }
 }
 
@@ -189,8 +306,12 @@ int main() {
   position_range();
   block_split();
   pool();
-  windows();
-  lanes();
+  for (bool several : {false, true}) {
+    windows(several);
+    lanes(several);
+    panels(several);
+  }
+  windows(true, true);
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
   return failures ? 1 : 0;

@@ -4,10 +4,15 @@
 // result is the same to the bit as when its block is computed alone. Lanes<T, 1> is the plain
 // scalar case; rules are written once against this interface and serve both.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace morvane::algo {
 
@@ -34,6 +39,27 @@ struct Lanes {
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  // A count of positions in lanes fits 32 bits (longer blocks go one by one), and 32-bit integers
+  // convert to either width in one instruction.
+  static Value to_value(Count c) noexcept {
+    typedef std::int32_t Narrow __attribute__((vector_size(K * sizeof(std::int32_t))));
+    return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
+  }
+  // The correctly rounded square root of every lane. Blocks side by side run only where the
+  // processor has AVX2, so a 256-bit vector takes the one instruction; other widths go lane by
+  // lane (std::sqrt keeps errno, which keeps the compiler from vectorising it).
+#if defined(__x86_64__)
+  [[gnu::target("avx2")]]
+#endif
+  static Value sqrt(Value x) noexcept {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Value) == 32 && sizeof(T) == 8) return _mm256_sqrt_pd(x);
+    if constexpr (sizeof(Value) == 32 && sizeof(T) == 4) return _mm256_sqrt_ps(x);
+#endif
+    Value root;
+    for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
+    return root;
+  }
 
   // Transposes the K x K tile held in m[0 … K): m[i][j] becomes m[j][i]. Each stage swaps the
   // off-diagonal sub-blocks of size B, two shuffles per pair of rows.
@@ -78,6 +104,8 @@ struct Lanes<T, 1> {
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static Value to_value(Count c) noexcept { return static_cast<T>(c); }
+  static Value sqrt(Value x) noexcept { return std::sqrt(x); }
 };
 
 // Position k of every lane, where each lane's block is a row of its own.
@@ -103,68 +131,19 @@ struct Rows {
   }
 };
 
-// Position k of every lane, where each lane's block is a row of its own, read K positions at a
-// time: a K x K tile is loaded row by row and transposed in registers, so every position is
-// one vector. Reads must go forward (each tile is loaded once).
-template <class L, class E>
-struct TiledReader {
-  static constexpr std::size_t K = L::width;
-  E* const* rows;
-  std::size_t len;
-  std::size_t tile_start = ~std::size_t{0};
-  typename L::Value tile[K];
-
-  typename L::Value load(std::size_t k) noexcept {
-    const std::size_t start = k / K * K;
-    if (start != tile_start) {
-      tile_start = start;
-      if (start + K <= len) {
-        for (std::size_t lane = 0; lane < K; ++lane) tile[lane] = L::load(rows[lane] + start);
-        L::transpose(tile);
-      } else {
-        for (std::size_t p = 0; start + p < len; ++p) {
-          for (std::size_t lane = 0; lane < K; ++lane) tile[p][lane] = rows[lane][start + p];
-        }
-      }
-    }
-    return tile[k - start];
-  }
-};
-
-// The writing counterpart: positions are stored in order, 0 to len - 1, and each completed tile
-// is transposed back into the rows. finish() writes the last one.
-template <class L, class E>
-struct TiledWriter {
-  static constexpr std::size_t K = L::width;
-  E* const* rows;
-  std::size_t len;
-  std::size_t tile_start = 0;
-  typename L::Value tile[K];
-
-  void store(std::size_t k, typename L::Value v) noexcept {
-    if (k - tile_start >= K) {
-      flush();
-      tile_start = k / K * K;
-    }
-    tile[k - tile_start] = v;
-  }
-  void finish() noexcept { flush(); }
-
- private:
-  void flush() noexcept {
-    if (tile_start + K <= len) {
-      L::transpose(tile);
-      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
+// Position k of every lane of a boolean series (one byte per position), as a mask.
+template <class L>
+struct ConditionRows {
+  const std::uint8_t* const* rows;
+  typename L::Mask load(std::size_t k) const noexcept {
+    if constexpr (L::width == 1) {
+      return rows[0][k] != 0;
     } else {
-      for (std::size_t p = 0; tile_start + p < len; ++p) {
-        for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
-      }
+      typename L::Mask m;
+      for (std::size_t lane = 0; lane < L::width; ++lane) m[lane] = rows[lane][k] != 0 ? -1 : 0;
+      return m;
     }
   }
 };
-
-// How many blocks go side by side: one 256-bit register's worth.
-template <class T>
-inline constexpr std::size_t kLaneCount = 32 / sizeof(T);
 
 }  // namespace morvane::algo

@@ -147,6 +147,11 @@ Pool* pool() noexcept {
 
 }  // namespace
 
+std::size_t pool_threads() noexcept {
+  Pool* p = pool();
+  return p ? p->threads() : 1;
+}
+
 void parallel_for(std::size_t count, TaskRef body) noexcept {
   if (count == 0) return;
   Pool* p = count > 1 ? pool() : nullptr;

@@ -32,4 +32,9 @@ void parallel_for(std::size_t count, F&& body) noexcept {
   parallel_for(count, TaskRef(body));
 }
 
+// How many threads (the caller included) work on a job: MORVANE_ALGO_NUM_THREADS, else the
+// CPUs this process may run on. Creates the pool on first use. Kernels that give each task
+// working buffers of its own size their tasks by it.
+std::size_t pool_threads() noexcept;
+
 }  // namespace morvane::algo

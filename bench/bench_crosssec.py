@@ -1,0 +1,143 @@
+"""Benchmark of the cross-sectional functions, beta and fret against their peers and the floor.
+
+    python bench/bench_crosssec.py            # full run
+    python bench/bench_crosssec.py --quick    # fewer repeats
+
+Panel of the harness: 1000 securities x 2000 bars, float64 and float32, clean and ~1% NaN.
+Every peer works on the (securities, bars) matrix and allocates its output; morvane writes
+into a preallocated r. Peers:
+
+* cc_rank: bottleneck ``nanrankdata`` along the security axis divided by the count of numbers;
+  pandas ``DataFrame.rank(axis=0, pct=True)`` (the frame built once, outside the timing);
+* cc_zscore: ``(x - nanmean) / nanstd(ddof=1)`` along the security axis, bottleneck and NumPy;
+* group_zscore: pandas ``groupby([time step, category]).transform("mean"/"std")`` on the long
+  table (built once); 30 categories fixed per security;
+* neutralize: pandas groupby demean by (time step, category), then ``groupby(time
+  step).rank(pct=True)``; 30 categories, fixed per security and redrawn at every step;
+* beta: pandas ``rolling(20).cov(benchmark) / benchmark.rolling(20).var()`` per security;
+* fret: NumPy slicing of the open and close matrices (delay 1, periods 5).
+
+The floor is one read of every input and one write of r (``np.copyto`` / ``np.add``).
+"""
+
+from __future__ import annotations
+
+import sys
+
+import numpy as np
+
+import harness
+
+CATEGORIES = 30
+
+
+def cases(data):
+    import bottleneck as bn
+    import pandas as pd
+
+    import morvane_algo as algo
+
+    x, x2d = data.x, data.x2d
+    g, t = data.securities, data.bars
+    r = data.out()
+    rng = np.random.default_rng(5)
+    fixed_cat = np.repeat(rng.integers(0, CATEGORIES, g), t).astype(data.dtype)
+    moving_cat = rng.integers(0, CATEGORIES, g * t).astype(data.dtype)
+
+    frame = pd.DataFrame(x2d)
+    count = (~np.isnan(x2d)).sum(axis=0)
+    yield harness.Case(
+        function="cc_rank", label="",
+        run=lambda: algo.cc_rank(r, x),
+        peers={
+            "bottleneck": lambda: bn.nanrankdata(x2d, axis=0) / count,
+            "pandas": lambda: frame.rank(axis=0, pct=True),
+        },
+        floor=data.floor(r, x),
+        check=lambda: np.testing.assert_allclose(r.reshape(g, t), frame.rank(axis=0, pct=True).to_numpy(),
+                                                 rtol=1e-5),
+    )
+
+    def numpy_zscore():
+        with np.errstate(all="ignore"):
+            return (x2d - np.nanmean(x2d, axis=0)) / np.nanstd(x2d, axis=0, ddof=1)
+
+    yield harness.Case(
+        function="cc_zscore", label="",
+        run=lambda: algo.cc_zscore(r, x),
+        peers={
+            "bottleneck": lambda: (x2d - bn.nanmean(x2d, axis=0)) / bn.nanstd(x2d, axis=0, ddof=1),
+            "numpy": numpy_zscore,
+        },
+        floor=data.floor(r, x),
+        check=lambda: np.testing.assert_allclose(r.reshape(g, t), numpy_zscore(), rtol=1e-3, atol=1e-3),
+    )
+
+    steps = np.tile(np.arange(t), g)
+
+    def long_table(cat):
+        return pd.DataFrame({"step": steps, "cat": cat, "v": x})
+
+    fixed_table = long_table(fixed_cat)
+    moving_table = long_table(moving_cat)
+
+    def pandas_group_zscore(table):
+        grouped = table.groupby(["step", "cat"])["v"]
+        return (table["v"] - grouped.transform("mean")) / grouped.transform("std")
+
+    yield harness.Case(
+        function="group_zscore", label="30 fixed",
+        run=lambda: algo.group_zscore(r, fixed_cat, x),
+        peers={"pandas": lambda: pandas_group_zscore(fixed_table)},
+        floor=data.floor(r, fixed_cat, x),
+    )
+
+    def pandas_neutralize(table):
+        resid = table["v"] - table.groupby(["step", "cat"])["v"].transform("mean")
+        return resid.groupby(table["step"]).rank(pct=True)
+
+    for label, cat, table in (("30 fixed", fixed_cat, fixed_table), ("30 moving", moving_cat, moving_table)):
+        yield harness.Case(
+            function="neutralize", label=label,
+            run=lambda cat=cat: algo.neutralize(r, cat, x),
+            peers={"pandas": lambda table=table: pandas_neutralize(table)},
+            floor=data.floor(r, cat, x),
+        )
+
+    y = data.another()
+    ret2d = np.diff(x2d, axis=1, prepend=np.nan).astype(data.dtype)
+    bret2d = np.diff(y.reshape(g, t), axis=1, prepend=np.nan).astype(data.dtype)
+    returns, bench_ret = pd.DataFrame(ret2d.T), pd.DataFrame(bret2d.T)
+    ret, bret = ret2d.ravel(), bret2d.ravel()
+    yield harness.Case(
+        function="beta", label="n=20",
+        run=lambda: algo.beta(r, ret, bret, 20),
+        peers={"pandas": lambda: returns.rolling(20, min_periods=2).cov(bench_ret)
+               / bench_ret.rolling(20, min_periods=2).var()},
+        floor=data.floor(r, ret, bret),
+    )
+
+    open_ = x
+    close = (x2d * 1.01).ravel()
+    is_calc = np.ones_like(x)
+    close2d = close.reshape(g, t)
+    delay, periods = 1, 5
+    h = delay + periods - 1
+
+    def numpy_fret():
+        out = np.full((g, t), np.nan, dtype=data.dtype)
+        buy = x2d[:, delay:t - h + delay]
+        out[:, :t - h] = (close2d[:, h:] - buy) / buy
+        return out
+
+    yield harness.Case(
+        function="fret", label="delay 1, periods 5",
+        run=lambda: algo.fret(r, open_, close, is_calc, delay, periods),
+        peers={"numpy": numpy_fret},
+        floor=data.floor(r, open_, close, is_calc),
+        check=lambda: np.testing.assert_allclose(r.reshape(g, t), numpy_fret(), rtol=1e-6),
+    )
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main("crosssec", cases))

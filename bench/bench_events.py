@@ -1,0 +1,112 @@
+"""Benchmark of the event series (ref, count, count_nans, backfill, scan_add, cross) against
+NumPy and bottleneck, on the shared panel; see ``harness.py``.
+
+    python bench/bench_events.py --quick
+"""
+
+from __future__ import annotations
+
+import sys
+
+import numpy as np
+
+import harness
+
+WINDOWS = (20, 250)
+
+
+def _shift_into(out2d, x2d, n):
+    """NumPy's lag: a slice copied into a preallocated array, NaN in front."""
+    def run():
+        out2d[:, n:] = x2d[:, :-n]
+        out2d[:, :n] = np.nan
+    return run
+
+
+def _rolling_count_numpy(out2d, marks2d, n):
+    """Count of the marked positions over the last n, cut at the row start, by a running sum."""
+    def run():
+        c = np.cumsum(marks2d, axis=1, dtype=np.int64)
+        out2d[:, :n] = c[:, :n]
+        np.subtract(c[:, n:], c[:, :-n], out=out2d[:, n:], casting="unsafe")
+    return run
+
+
+def _same(a, b):
+    np.testing.assert_array_equal(a, b)
+
+
+def cases(data):
+    import bottleneck as bn
+
+    import morvane_algo as algo
+
+    x, x2d = data.x, data.x2d
+    shape = x2d.shape
+    r = data.out()
+    r2d = r.reshape(shape)
+    peer_out = data.out().reshape(shape)
+    floor = data.floor(r, x)
+
+    for n in WINDOWS:
+        yield harness.Case(
+            function="ref", label="n=%d" % n, run=lambda n=n: algo.ref(r, x, n),
+            peers={"numpy slice": _shift_into(peer_out, x2d, n)}, floor=floor,
+            check=lambda n=n: (_shift_into(peer_out, x2d, n)(), _same(r2d, peer_out)),
+        )
+
+    yield harness.Case(
+        function="backfill", label="", run=lambda: algo.backfill(r, x),
+        peers={"bottleneck push": lambda: bn.push(x2d, axis=1)}, floor=floor,
+        check=lambda: _same(r2d, bn.push(x2d, axis=1)),
+    )
+
+    always = np.ones(x.size, dtype=bool)
+    yield harness.Case(
+        function="scan_add", label="condition true", run=lambda: algo.scan_add(r, x, always),
+        peers={"np.nancumsum": lambda: np.nancumsum(x2d, axis=1)}, floor=data.floor(r, x, always),
+        check=lambda: _same(r2d, np.nancumsum(x2d, axis=1)),
+    )
+
+    nan2d = np.isnan(x2d)
+    cond = data.condition(0.3)
+    cond2d = cond.reshape(shape)
+    for n in WINDOWS:
+        yield harness.Case(
+            function="count_nans", label="n=%d" % n, run=lambda n=n: algo.count_nans(r, x, n),
+            peers={"numpy isnan+cumsum": lambda n=n: _rolling_count_numpy(peer_out, np.isnan(x2d), n)(),
+                   "bottleneck move_sum(isnan)": lambda n=n: bn.move_sum(np.isnan(x2d), n, min_count=1, axis=1)},
+            floor=floor,
+            check=lambda n=n: _same(r2d, bn.move_sum(nan2d, n, min_count=1, axis=1)),
+        )
+        yield harness.Case(
+            function="count", label="n=%d" % n, run=lambda n=n: algo.count(r, cond, n),
+            peers={"numpy cumsum": _rolling_count_numpy(peer_out, cond2d, n),
+                   "bottleneck move_sum": lambda n=n: bn.move_sum(cond2d, n, min_count=1, axis=1)},
+            floor=data.floor(r, cond),
+            check=lambda n=n: _same(r2d, bn.move_sum(cond2d, n, min_count=1, axis=1)),
+        )
+
+    if data.dtype == np.float64:  # the crossing signals take float64 only
+        y2d = data.another().reshape(shape)
+        y = y2d.ravel()
+        flags = np.zeros(x.size, dtype=bool)
+        flags2d = flags.reshape(shape)
+        numpy_flags = np.empty(shape, dtype=bool)
+        scratch = np.empty((shape[0], shape[1] - 1), dtype=bool)
+
+        def numpy_cross():
+            np.greater_equal(x2d[:, 1:], y2d[:, 1:], out=numpy_flags[:, 1:])
+            np.less(x2d[:, :-1], y2d[:, :-1], out=scratch)
+            numpy_flags[:, 1:] &= scratch
+            numpy_flags[:, 0] = False
+
+        yield harness.Case(
+            function="cross", label="", run=lambda: algo.cross(flags, x, y),
+            peers={"numpy compare": numpy_cross}, floor=data.floor(r, x, y),
+            check=lambda: (numpy_cross(), _same(flags2d, numpy_flags)),
+        )
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main("events", cases))

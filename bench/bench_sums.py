@@ -1,0 +1,99 @@
+"""Moving sums, the exponential average and the higher moments against their peers.
+
+    python bench/bench_sums.py [--quick] [--dtypes float64] [--data clean] [--threads 1]
+
+| row               | peers |
+|-------------------|-------|
+| sum n             | bottleneck ``move_sum(min_count=1)``; pandas ``rolling(n, min_periods=1).sum()`` |
+| sum periods 0     | ``np.nancumsum`` along the bars |
+| ema n             | ``scipy.signal.lfilter`` with the recursion's coefficients; pandas ``ewm(adjust=False)`` |
+| skewness n        | pandas ``rolling(n).skew()`` |
+| kurtosis n        | pandas ``rolling(n).kurt()`` |
+
+Each case checks, after its timings, that morvane and its first peer agree wherever both give
+a value and morvane's window holds no NaN (the peers treat NaN each in their own way).
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+WINDOWS = (20, 250)
+
+
+def _agree(r, expected, rtol):
+    def check():
+        both = ~np.isnan(r) & ~np.isnan(expected)
+        np.testing.assert_allclose(r[both], expected[both], rtol=rtol, atol=rtol)
+    return check
+
+
+def cases(data):
+    import bottleneck as bn
+    import pandas as pd
+    import scipy.signal
+
+    import morvane_algo as algo
+
+    x, x2d = data.x, data.x2d
+    df = pd.DataFrame(x2d.T)  # securities in columns, built once outside the timings
+    rtol = 1e-3 if data.dtype == np.float32 else 1e-8
+    r = data.out()
+    floor = data.floor(r, x)
+
+    for n in WINDOWS:
+        yield harness.Case(
+            function="sum", label="n=%d" % n, run=lambda n=n: algo.sum(r, x, n),
+            peers={"bottleneck": lambda n=n: bn.move_sum(x2d, n, min_count=1, axis=1),
+                   "pandas": lambda n=n: df.rolling(n, min_periods=1).sum()},
+            floor=floor,
+            check=lambda n=n: _agree(r, bn.move_sum(x2d, n, min_count=1, axis=1).ravel(), rtol)(),
+        )
+    yield harness.Case(
+        function="sum", label="periods=0", run=lambda: algo.sum(r, x, 0),
+        peers={"np.nancumsum": lambda: np.nancumsum(x2d, axis=1)}, floor=floor,
+        check=lambda: _agree(r, np.nancumsum(x2d, axis=1).ravel(), rtol)(),
+    )
+
+    for n in WINDOWS:
+        alpha = 2.0 / (n + 1)
+        b, a = [alpha], [1.0, -(1.0 - alpha)]
+        first = x2d[:, :1]
+
+        def lfilter(b=b, a=a, alpha=alpha, first=first):
+            return scipy.signal.lfilter(b, a, x2d, axis=1, zi=(1.0 - alpha) * first)[0]
+
+        yield harness.Case(
+            function="ema", label="n=%d" % n, run=lambda n=n: algo.ema(r, x, n),
+            peers={"scipy lfilter": lfilter,
+                   "pandas": lambda alpha=alpha: df.ewm(alpha=alpha, adjust=False).mean()},
+            floor=floor,
+            check=lambda lfilter=lfilter: _agree(r, np.asarray(lfilter(), dtype=r.dtype).ravel(), rtol)(),
+        )
+
+    for name in ("skewness", "kurtosis"):
+        func = getattr(algo, name)
+        method = "skew" if name == "skewness" else "kurt"
+        for n in WINDOWS:
+            def peer(n=n, method=method):
+                return getattr(df.rolling(n), method)()
+
+            yield harness.Case(
+                function=name, label="n=%d" % n, run=lambda func=func, n=n: func(r, x, n),
+                peers={"pandas": peer}, floor=floor,
+                # running power sums of prices lose digits of the third and fourth moments (most
+                # of them in 32 bits); pandas keeps its sums its own way, so only float64 is
+                # compared, and loosely
+                check=None if data.dtype == np.float32 else
+                lambda peer=peer: _agree(r, peer().to_numpy().T.ravel(), 1e-2)(),
+            )
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main("sums", cases))

@@ -1,0 +1,223 @@
+// Percentile rank, z-score and equal-population bins across the securities of each time step.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cross_section.hpp"
+#include "lanes.hpp"
+#include "morvane/algo/kernels.hpp"
+
+namespace morvane::algo {
+namespace {
+
+// A number of a cross-section and its security.
+template <class T>
+struct Ranked {
+  SortKey<T> key;
+  std::uint32_t g;
+};
+
+// Gathers the numbers of step k (NaN outputs where the input is NaN), sorts them and calls
+// run(first, past, n) for every run of equal values: places first … past − 1 among the n
+// numbers, in ascending order. `entries` holds 2·G entries: the list and room to sort it.
+template <class T, class Run>
+void sorted_runs(const Tile<T, 1>& tile, std::size_t k, Ranked<T>* entries, Run&& run) noexcept {
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T v = tile.in(0, g, k);
+    if (is_valid(v)) {
+      entries[n++] = {sort_key(v), static_cast<std::uint32_t>(g)};
+    } else {
+      tile.out(g, k) = kNaN<T>;
+    }
+  }
+  // Members of a run all get one value, so the order inside a run does not matter.
+  const Ranked<T>* sorted = stable_sort_by_key(
+      entries, entries + tile.groups, n, [](const Ranked<T>& e) { return e.key; },
+      [](const Ranked<T>& a, const Ranked<T>& b) { return a.key < b.key; });
+  for (std::size_t s = 0; s < n;) {
+    std::size_t x = s + 1;
+    while (x < n && sorted[x].key == sorted[s].key) ++x;
+    const T value = run(s, x, n);
+    for (std::size_t i = s; i < x; ++i) tile.out(sorted[i].g, k) = value;
+    s = x;
+  }
+}
+
+template <class T>
+void rank_tile(const Tile<T, 1>& tile) noexcept {
+  auto* entries = tile.template scratch_as<Ranked<T>>();
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    sorted_runs(tile, k, entries, [](std::size_t s, std::size_t x, std::size_t n) {
+      return (static_cast<T>(s + x + 1) * T(0.5)) / static_cast<T>(n);
+    });
+  }
+}
+
+// NaN entries take the lowest places of all G entries, each a run of its own: the numbers
+// start at place G − n.
+template <class T>
+void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
+  auto* entries = tile.template scratch_as<Ranked<T>>();
+  const T buckets = static_cast<T>(bins);
+  const T all = static_cast<T>(tile.groups);
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    sorted_runs(tile, k, entries, [&](std::size_t s, std::size_t x, std::size_t n) {
+      const std::size_t nans = tile.groups - n;
+      const T place = static_cast<T>(nans + s + nans + x + 1) * T(0.5) + T(-1);
+      T b = std::floor(place * buckets / all);
+      if (b >= buckets) b = buckets - T(1);
+      return b;
+    });
+  }
+}
+
+// The z-score needs no list, only sums per step, and those can be gathered reading the panel
+// in its own order: a strip of consecutive steps is walked security by security, each row of
+// the strip contiguous, the sums of the strip's steps side by side in vector lanes (each still
+// in security order). A lane that takes no value adds +0, which leaves its sums as they are
+// (they start at +0 and, rounding to nearest, never become −0). A second walk writes the
+// scores.
+inline constexpr std::size_t kStripSteps = 1024;
+template <class T>
+inline constexpr std::size_t kStripLanes = 16 / sizeof(T);
+
+template <class T>
+void zscore_strip(T* r, const T* x, std::size_t groups, std::size_t steps, std::size_t t0, std::size_t t1) noexcept {
+  using L = Lanes<T, kStripLanes<T>>;
+  using Value = typename L::Value;
+  constexpr std::size_t V = L::width;
+  const std::size_t width = t1 - t0, whole = width / V * V;
+  T sum[kStripSteps], sum_sq[kStripSteps], count[kStripSteps];
+  std::fill_n(sum, width, T(0));
+  std::fill_n(sum_sq, width, T(0));
+  std::fill_n(count, width, T(0));
+  const Value zero = L::splat(T(0)), one = L::splat(T(1));
+  for (std::size_t g = 0; g < groups; ++g) {
+    const T* row = x + g * steps + t0;
+    std::size_t k = 0;
+    for (; k < whole; k += V) {
+      const Value v = L::load(row + k);
+      const auto valid = L::valid(v);
+      const Value take = L::select(valid, v, zero);
+      L::store(sum + k, L::load(sum + k) + take);
+      L::store(sum_sq + k, L::load(sum_sq + k) + take * take);
+      L::store(count + k, L::load(count + k) + L::select(valid, one, zero));
+    }
+    for (; k < width; ++k) {
+      const T v = row[k];
+      if (v == v) {
+        sum[k] += v;
+        sum_sq[k] += v * v;
+        count[k] += T(1);
+      }
+    }
+  }
+  // Per step: the mean and the deviation to divide by, or a flat step (every number 0).
+  T* mean = sum;
+  T* dev = sum_sq;
+  T* flat = count;
+  const T eps = std::numeric_limits<T>::epsilon();
+  for (std::size_t k = 0; k < width; ++k) {
+    const T n = count[k], s = sum[k], q = sum_sq[k];
+    flat[k] = T(0);
+    dev[k] = T(1);
+    if (n <= T(1)) {  // a lone number gets NaN too
+      mean[k] = kNaN<T>;
+      continue;
+    }
+    const T w = (q - (s * s) / n) / (n - T(1));
+    mean[k] = s / n;
+    if (w < T(0) || std::fabs(w) < eps) {
+      flat[k] = T(1);
+    } else {
+      dev[k] = std::sqrt(w);
+    }
+  }
+  const Value nan = L::splat(kNaN<T>);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const T* row = x + g * steps + t0;
+    T* out = r + g * steps + t0;
+    std::size_t k = 0;
+    for (; k < whole; k += V) {
+      const Value v = L::load(row + k);
+      const Value z = L::select(L::load(flat + k) != zero, zero, (v - L::load(mean + k)) / L::load(dev + k));
+      L::store(out + k, L::select(L::valid(v), z, nan));
+    }
+    for (; k < width; ++k) {
+      const T v = row[k];
+      out[k] = v == v ? (flat[k] != T(0) ? T(0) : (v - mean[k]) / dev[k]) : kNaN<T>;
+    }
+  }
+}
+
+template <class T>
+void zscore_panel(std::span<T> r, std::span<const T> x, PanelShape shape) noexcept {
+  const std::size_t steps = shape.steps;
+  std::size_t strips = (steps + kStripSteps - 1) / kStripSteps;
+  // Enough strips for every thread when the panel is worth splitting.
+  if (r.size() >= 2 * kTaskElements) strips = std::max(strips, std::min(steps / (4 * kStripLanes<T>), pool_threads()));
+  strips = std::max<std::size_t>(strips, 1);
+  const std::size_t per_strip = (steps + strips - 1) / strips;
+  const std::size_t width = std::min(kStripSteps, (per_strip + kStripLanes<T> - 1) / kStripLanes<T> * kStripLanes<T>);
+  const std::size_t count = (steps + width - 1) / width;
+  parallel_for(count, [&](std::size_t i) {
+    zscore_strip(r.data(), x.data(), shape.groups, steps, i * width, std::min(steps, (i + 1) * width));
+  });
+}
+
+}  // namespace
+
+template <class T>
+Status ta_cc_rank(const Context& ctx, std::span<T> r, std::span<const T> input) {
+  if (auto status = check_lengths(r.size(), input.size()); !status) return status;
+  if (ctx.groups <= 1) {  // one security: an empty window at every position
+    const Range range(ctx, r.size());
+    fill(r, 0, r.size(), kNaN<T>);
+    for (std::size_t i = range.s; i < range.e; ++i) r[i] = is_valid(input[i]) ? T(1) : T(0);
+    return kOk;
+  }
+  PanelShape shape;
+  if (auto status = PanelShape::of(r.size(), ctx.groups, shape); !status) return status;
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * shape.groups * sizeof(Ranked<T>),
+                           [](const Tile<T, 1>& tile) { rank_tile(tile); });
+  return kOk;
+}
+
+template <class T>
+Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
+  if (auto status = check_lengths(r.size(), input.size()); !status) return status;
+  if (ctx.groups <= 1) {  // one security: the window never holds a value
+    fill(r, 0, r.size(), kNaN<T>);
+    return kOk;
+  }
+  PanelShape shape;
+  if (auto status = PanelShape::of(r.size(), ctx.groups, shape); !status) return status;
+  zscore_panel(r, input, shape);
+  return kOk;
+}
+
+template <class T>
+Status ta_bins(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t bins) {
+  if (auto status = check_lengths(r.size(), input.size()); !status) return status;
+  PanelShape shape;
+  if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
+  if (bins == 0) {
+    fill(r, 0, r.size(), T(0));
+    return kOk;
+  }
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * shape.groups * sizeof(Ranked<T>),
+                           [bins](const Tile<T, 1>& tile) { bins_tile(tile, bins); });
+  return kOk;
+}
+
+#define MORVANE_INSTANTIATE(T)                                                                          \
+  template Status ta_cc_rank<T>(const Context&, std::span<T>, std::span<const T>);                     \
+  template Status ta_cc_zscore<T>(const Context&, std::span<T>, std::span<const T>);                   \
+  template Status ta_bins<T>(const Context&, std::span<T>, std::span<const T>, std::uint64_t);
+MORVANE_INSTANTIATE(float)
+MORVANE_INSTANTIATE(double)
+#undef MORVANE_INSTANTIATE
+
+}  // namespace morvane::algo

@@ -1,0 +1,209 @@
+#pragma once
+// What the cross-sectional kernels share. A panel of G securities of T time steps holds the
+// value of security g at step t at position g·T + t; a cross-section is the G positions of one
+// step, T apart. Reading them one step at a time would fetch a cache line per value and use
+// one value of it, so the steps are taken in tiles: K consecutive steps of every security are
+// copied row by row into a task's buffer (each cache line fetched once, serving K
+// cross-sections), the kernel computes the K cross-sections from there, and the output tile
+// goes back row by row. Tiles are spread over the pool; each task allocates its buffers once
+// and reuses them for every tile it takes.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
+
+#include "frame.hpp"
+#include "morvane/algo/error.hpp"
+#include "morvane/algo/pool.hpp"
+
+namespace morvane::algo {
+
+// G securities of `steps` time steps each. The cross-sectional kernels take only whole panels:
+// a length that is not G·T for T = L / G (or 1 when L < G) is the length-mismatch error
+// carrying (L, G·T).
+struct PanelShape {
+  std::size_t groups = 1;
+  std::size_t steps = 0;
+
+  static Status of(std::size_t len, std::size_t groups, PanelShape& shape) noexcept {
+    shape.groups = groups;
+    shape.steps = len >= groups ? len / groups : 1;
+    const std::size_t whole = groups * shape.steps;  // at most max(len, groups): cannot wrap
+    return whole == len ? kOk : Status::length_mismatch(len, whole);
+  }
+};
+
+// An unsigned integer that orders like the value it comes from (numbers only, not NaN), with
+// −0 and +0 mapped to one key: runs of equal keys are runs of values equal under ==.
+template <class T>
+using SortKey = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+
+template <class T>
+inline SortKey<T> sort_key(T v) noexcept {
+  using K = SortKey<T>;
+  constexpr K sign = K{1} << (sizeof(K) * 8 - 1);
+  const K bits = std::bit_cast<K>(v + T(0));  // −0 + 0 is +0
+  return (bits & sign) != 0 ? ~bits : bits | sign;
+}
+
+// Sorts entries[0 … n) by key(entry), an unsigned integer, keeping the order of equal keys;
+// `spare` holds n entries. Returns where the sorted entries are: `entries` or `spare`. Short
+// lists go to a comparison sort, for which `before` must order every pair of distinct entries
+// the way the stable sort would (ties broken by the original order).
+inline constexpr std::size_t kShortList = 96;
+
+template <class E, class Key, class Before>
+E* stable_sort_by_key(E* entries, E* spare, std::size_t n, Key&& key, Before&& before) noexcept {
+  if (n < kShortList) {
+    std::sort(entries, entries + n, before);
+    return entries;
+  }
+  // Least significant byte first, one counting pass per byte; bytes that every key shares
+  // (the exponent's high bits, mostly) are skipped.
+  using K = std::remove_cvref_t<decltype(key(*entries))>;
+  constexpr std::size_t kBytes = sizeof(K);
+  std::uint32_t counts[kBytes][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const K k = key(entries[i]);
+    for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][(k >> (8 * b)) & 0xff];
+  }
+  E* from = entries;
+  E* to = spare;
+  for (std::size_t b = 0; b < kBytes; ++b) {
+    std::uint32_t* count = counts[b];
+    if (count[(key(from[0]) >> (8 * b)) & 0xff] == n) continue;
+    std::uint32_t offset = 0;
+    for (std::size_t d = 0; d < 256; ++d) {
+      const std::uint32_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[count[(key(from[i]) >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  return from;
+}
+
+// K consecutive time steps of every security. Row g of an input tile holds security g's values
+// at steps t0 … t0 + steps − 1, so the cross-section of step k is in(j, g, k) for g < groups.
+template <class T, std::size_t N>
+struct Tile {
+  std::size_t groups;
+  std::size_t steps;   // the steps of this tile; the last tile of a panel may be shorter
+  std::size_t width;   // distance between rows
+  std::array<const T*, N> inputs;
+  T* output;
+  std::byte* scratch;  // the kernel's own working buffer, `scratch_bytes` long
+
+  T in(std::size_t j, std::size_t g, std::size_t k) const noexcept { return inputs[j][g * width + k]; }
+  const T* row(std::size_t j, std::size_t g) const noexcept { return inputs[j] + g * width; }
+  T& out(std::size_t g, std::size_t k) const noexcept { return output[g * width + k]; }
+  T* out_row(std::size_t g) const noexcept { return output + g * width; }
+  template <class E>
+  E* scratch_as() const noexcept {
+    return reinterpret_cast<E*>(scratch);
+  }
+};
+
+namespace detail {
+
+inline constexpr std::size_t kCacheLine = 64;
+// A tile's buffers should stay in the core's second-level cache while its steps are computed.
+inline constexpr std::size_t kTileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxTileLines = 16;
+
+inline std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
+
+// Rows of a tile lie a whole series apart, too far for the processor to guess the next one:
+// the lines of the row kAhead rows on are asked for while this row is copied, so that many
+// fetches from memory are under way at once.
+inline constexpr std::size_t kAhead = 4;
+
+template <bool Write, class T>
+inline void prefetch_row(T* row, std::size_t bytes) noexcept {
+  const char* p = reinterpret_cast<const char*>(row);
+  for (std::size_t b = 0; b < bytes; b += kCacheLine) __builtin_prefetch(p + b, Write ? 1 : 0, 0);
+  __builtin_prefetch(p + bytes - 1, Write ? 1 : 0, 0);
+}
+
+// Rows of `bytes` from `from` (rows `from_pitch` elements apart) to `to` (`to_pitch` apart).
+template <bool WriteAhead, class T>
+inline void copy_rows(T* to, std::size_t to_pitch, const T* from, std::size_t from_pitch, std::size_t rows,
+                      std::size_t bytes) noexcept {
+  for (std::size_t g = 0; g < rows; ++g) {
+    if (g + kAhead < rows) {
+      if constexpr (WriteAhead) {
+        prefetch_row<true>(to + (g + kAhead) * to_pitch, bytes);
+      } else {
+        prefetch_row<false>(from + (g + kAhead) * from_pitch, bytes);
+      }
+    }
+    std::memcpy(to + g * to_pitch, from + g * from_pitch, bytes);
+  }
+}
+
+}  // namespace detail
+
+// Runs tile_fn(const Tile<T, N>&) over every tile of the panel, in parallel, and writes each
+// output tile into `r`. tile_fn must set every output of its tile. `scratch_bytes` is the
+// kernel's working buffer per task. Every buffer is allocated before anything is written;
+// when even one task's buffers cannot be had, std::bad_alloc is thrown from the caller's
+// thread (the binding turns it into MemoryError), never from a task.
+template <class T, std::size_t N, class TileFn>
+void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelShape shape,
+                        std::size_t scratch_bytes, TileFn&& tile_fn) {
+  using namespace detail;
+  const std::size_t groups = shape.groups, steps = shape.steps;
+  if (steps == 0 || groups == 0) return;
+  constexpr std::size_t line = kCacheLine / sizeof(T);
+  const std::size_t step_bytes = groups * sizeof(T) * (N + 1);
+  std::size_t width = std::min(kMaxTileLines * line, std::max<std::size_t>(1, kTileBytes / step_bytes));
+  width = width >= line ? width / line * line : line;
+  width = std::min(width, steps);
+  const std::size_t tiles = (steps + width - 1) / width;
+  const std::size_t total = groups * steps;
+  std::size_t tasks = total < 2 * kTaskElements ? 1 : std::min(tiles, pool_threads());
+
+  const std::size_t tile_bytes = round_up(groups * width * sizeof(T), kCacheLine);
+  const std::size_t task_bytes = tile_bytes * (N + 1) + round_up(scratch_bytes, kCacheLine);
+  std::unique_ptr<std::byte[]> buffers;
+  for (;;) {  // fewer tasks when memory is short; one task at the least
+    buffers.reset(new (std::nothrow) std::byte[task_bytes * tasks + kCacheLine]);
+    if (buffers || tasks == 1) break;
+    tasks = (tasks + 1) / 2;
+  }
+  if (!buffers) throw std::bad_alloc();
+  std::byte* const base = buffers.get() + (kCacheLine - reinterpret_cast<std::uintptr_t>(buffers.get()) % kCacheLine);
+
+  std::atomic<std::size_t> next_tile{0};
+  T* const r_data = r.data();
+  auto task = [&](std::size_t task_index) {
+    std::byte* mine = base + task_index * task_bytes;
+    Tile<T, N> tile{groups, 0, width, {}, reinterpret_cast<T*>(mine + N * tile_bytes), mine + (N + 1) * tile_bytes};
+    std::array<T*, N> in_bufs;
+    for (std::size_t j = 0; j < N; ++j) {
+      in_bufs[j] = reinterpret_cast<T*>(mine + j * tile_bytes);
+      tile.inputs[j] = in_bufs[j];
+    }
+    for (std::size_t t; (t = next_tile.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
+      const std::size_t t0 = t * width;
+      tile.steps = std::min(width, steps - t0);
+      const std::size_t bytes = tile.steps * sizeof(T);
+      for (std::size_t j = 0; j < N; ++j) copy_rows<false>(in_bufs[j], width, inputs[j].data() + t0, steps, groups, bytes);
+      tile_fn(static_cast<const Tile<T, N>&>(tile));
+      copy_rows<true>(r_data + t0, steps, tile.output, width, groups, bytes);
+    }
+  };
+  parallel_for(tasks, task);
+}
+
+}  // namespace morvane::algo

@@ -1,0 +1,167 @@
+// Rolling central moment: a running sum for the mean, and the window rescanned for the powers
+// of the deviations at every written position.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "morvane/algo/kernels.hpp"
+#include "frame.hpp"
+#include "tiles.hpp"
+
+namespace morvane::algo {
+namespace {
+
+// d multiplied into itself k − 1 times, one multiplication after another (d itself for k ≤ 1).
+// Once a multiplication leaves the magnitude as it was (0, infinity, a subnormal or a value
+// that rounding holds in place), every later one does too and only the sign can still change;
+// it is then settled from the number of multiplications left. The usual small orders are
+// multiplied out without looking.
+constexpr std::uint64_t kUnchecked = 64;
+
+template <class T>
+T power(T d, std::uint64_t k) noexcept {
+  T p = d;
+  std::uint64_t j = 1;
+  for (; j < k && j < kUnchecked; ++j) p = p * d;
+  for (; j < k; ++j) {
+    const T next = p * d;
+    if (!is_valid(next)) return next;
+    const bool settled = std::fabs(next) == std::fabs(p);
+    p = next;
+    if (settled) {
+      const std::uint64_t left = k - 1 - j;
+      return (std::signbit(d) && (left & 1)) ? -p : p;
+    }
+  }
+  return p;
+}
+
+// The population k-th central moment over the valid positions first … last of x.
+template <class T>
+T central_moment(const T* x, std::size_t first, std::size_t last, T sum, T m, std::uint64_t k) noexcept {
+  const T mean = sum / m;
+  T total = T(0);
+  for (std::size_t j = first; j <= last; ++j) {
+    if (is_valid(x[j])) total += power(x[j] - mean, k);
+  }
+  return total / m;
+}
+
+// The outputs at first … first + K − 1 of the fixed window side by side, lane j the output at
+// first + j over the n positions ending there, each lane summing its own window in order (an
+// order below kUnchecked, so no power needs the settling test). `sums` holds the running sum at
+// each of them; a lane whose `writes` is clear gives NaN.
+template <class L, class T>
+MORVANE_SIDE_BY_SIDE_TARGET void moments_side_by_side(T* r, const T* x, std::size_t first, std::uint64_t n,
+                                                      const T* sums, const bool* writes, T m,
+                                                      std::uint64_t k) noexcept {
+  using Value = typename L::Value;
+  const Value count = L::splat(m);
+  const Value mean = L::load(sums) / count;
+  Value total = L::splat(0);
+  const T* window = x + (first + 1 - n);
+  for (std::uint64_t t = 0; t < n; ++t) {
+    const Value d = L::load(window + t) - mean;
+    Value p = d;
+    for (std::uint64_t j = 1; j < k; ++j) p = p * d;
+    total = total + p;
+  }
+  const Value out = total / count;
+  for (std::size_t lane = 0; lane < L::width; ++lane) r[first + lane] = writes[lane] ? out[lane] : kNaN<T>;
+}
+
+template <class T>
+void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n, std::uint64_t k) noexcept {
+  const Range range(ctx, r.size());
+  fill_outside(r, range);
+  if (range.empty()) return;
+  T sum = T(0);
+  if (!ctx.skip_nan()) {
+    // Fixed window: the positions before the range are history; only full windows without NaN
+    // are written.
+    std::uint64_t missing = 0;
+    auto add = [&](std::size_t j, bool in) {
+      if (is_valid(x[j])) {
+        sum = in ? sum + x[j] : sum - x[j];
+      } else {
+        missing = in ? missing + 1 : missing - 1;
+      }
+    };
+    for (std::size_t j = range.s > n ? range.s - n : 0; j < range.s; ++j) add(j, true);
+    const T m = static_cast<T>(n);
+    // Full windows go K outputs at a time, side by side, when the order needs no settling.
+    constexpr std::size_t K = kLaneCount<T>;
+    const bool side_by_side = k < kUnchecked && side_by_side_supported();
+    T sums[K];
+    bool writes[K];
+    std::size_t first = 0, pending = 0;
+    auto one_by_one = [&](std::size_t count) {
+      for (std::size_t p = 0; p < count; ++p) {
+        const std::size_t i = first + p;
+        r[i] = writes[p] ? central_moment(x.data(), i + 1 - n, i, sums[p], m, k) : kNaN<T>;
+      }
+    };
+    for (std::size_t i = range.s; i < range.e; ++i) {
+      add(i, true);
+      if (i >= n) add(i - n, false);
+      const bool write = n >= 2 && i + 1 >= n && missing == 0 && is_valid(x[i]);
+      if (!side_by_side || n < 2 || i + 1 < n) {
+        r[i] = write ? central_moment(x.data(), i + 1 - n, i, sum, m, k) : kNaN<T>;
+        continue;
+      }
+      if (pending == 0) first = i;
+      sums[pending] = sum;
+      writes[pending] = write;
+      if (++pending == K) {
+        if (std::find(writes, writes + K, true) == writes + K) {
+          std::fill(r.begin() + first, r.begin() + first + K, kNaN<T>);
+        } else {
+          moments_side_by_side<Lanes<T, K>>(r.data(), x.data(), first, n, sums, writes, m, k);
+        }
+        pending = 0;
+      }
+    }
+    one_by_one(pending);
+    return;
+  }
+  // NaN-skipping window: the at most n most recent valid values since the range start.
+  const bool strict = ctx.strict();
+  std::size_t w = range.s;
+  std::uint64_t count = 0;
+  for (std::size_t i = range.s; i < range.e; ++i) {
+    const bool valid = is_valid(x[i]);
+    if (valid) {
+      ++count;
+      sum = sum + x[i];
+    }
+    while (count > n) {
+      if (is_valid(x[w])) {
+        --count;
+        sum = sum - x[w];
+      }
+      ++w;
+    }
+    while (w <= i && !is_valid(x[w])) ++w;
+    const bool write = valid && (strict ? count == n && n >= 2 && i + 1 - w == n : count >= 2);
+    r[i] = write ? central_moment(x.data(), w, i, sum, static_cast<T>(count), k) : kNaN<T>;
+  }
+}
+
+}  // namespace
+
+template <class T>
+Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
+                 std::uint64_t k) {
+  if (auto status = check_lengths(r.size(), input.size()); !status) return status;
+  run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) { moment_block(ctx, rb, xb, periods, k); }, r, input);
+  return kOk;
+}
+
+#define MORVANE_INSTANTIATE(T)                                                                                \
+  template Status ta_moment<T>(const Context&, std::span<T>, std::span<const T>, std::uint64_t, std::uint64_t);
+MORVANE_INSTANTIATE(float)
+MORVANE_INSTANTIATE(double)
+#undef MORVANE_INSTANTIATE
+
+}  // namespace morvane::algo

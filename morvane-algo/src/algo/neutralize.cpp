@@ -1,0 +1,122 @@
+// Neutralization: values demeaned within their category, the residuals ranked across all
+// securities of the time step.
+
+#include <algorithm>
+
+#include "cross_section.hpp"
+#include "morvane/algo/kernels.hpp"
+
+namespace morvane::algo {
+namespace {
+
+template <class T>
+struct Member {
+  SortKey<T> label;
+  std::uint32_t g;
+  T value;
+};
+
+template <class T>
+struct Residual {
+  SortKey<T> key;
+  std::uint32_t g;
+};
+
+template <class T>
+struct Scratch {
+  Member<T>* members;
+  Residual<T>* residuals;
+
+  // Each list with room to sort it.
+  static std::size_t bytes(std::size_t groups) noexcept {
+    return 2 * groups * (sizeof(Member<T>) + sizeof(Residual<T>));
+  }
+  explicit Scratch(const Tile<T, 2>& tile) noexcept
+      : members(tile.template scratch_as<Member<T>>()),
+        residuals(reinterpret_cast<Residual<T>*>(tile.scratch + 2 * tile.groups * sizeof(Member<T>))) {}
+};
+
+template <class T>
+void neutralize_tile(const Tile<T, 2>& tile) noexcept {
+  const Scratch<T> scratch(tile);
+  Member<T>* members = scratch.members;
+  Residual<T>* residuals = scratch.residuals;
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    std::size_t n = 0;
+    for (std::size_t g = 0; g < tile.groups; ++g) {
+      const T c = tile.in(0, g, k), v = tile.in(1, g, k);
+      tile.out(g, k) = kNaN<T>;
+      if (is_valid(c) && is_valid(v)) members[n++] = {sort_key(c), static_cast<std::uint32_t>(g), v};
+    }
+    if (n == 0) continue;
+    if (n == 1) {
+      tile.out(members[0].g, k) = T(0.5);
+      continue;
+    }
+    // Ties on the label broken by the security: the stable order, in which category means sum.
+    const Member<T>* sorted = stable_sort_by_key(
+        members, members + tile.groups, n, [](const Member<T>& e) { return e.label; },
+        [](const Member<T>& a, const Member<T>& b) { return a.label < b.label || (a.label == b.label && a.g < b.g); });
+    // A NaN residual (an infinity in its category) is a run of its own at the lowest places,
+    // in the order the residuals were formed; the numbers follow, ascending.
+    const T spread = static_cast<T>(n - 1);
+    auto place_value = [&](std::size_t s, std::size_t x) {
+      return ((static_cast<T>(s + x + 1) * T(0.5)) + T(-1)) / spread;
+    };
+    std::size_t nans = 0, numbers = 0;
+    for (std::size_t a = 0; a < n;) {
+      std::size_t b = a + 1;
+      while (b < n && sorted[b].label == sorted[a].label) ++b;
+      T sum = T(0);
+      for (std::size_t i = a; i < b; ++i) sum += sorted[i].value;
+      const T mean = sum / static_cast<T>(b - a);
+      for (std::size_t i = a; i < b; ++i) {
+        const T residual = sorted[i].value - mean;
+        if (is_valid(residual)) {
+          residuals[numbers++] = {sort_key(residual), sorted[i].g};
+        } else {
+          tile.out(sorted[i].g, k) = place_value(nans, nans + 1);
+          ++nans;
+        }
+      }
+      a = b;
+    }
+    const Residual<T>* ranked = stable_sort_by_key(
+        residuals, residuals + tile.groups, numbers, [](const Residual<T>& e) { return e.key; },
+        [](const Residual<T>& a, const Residual<T>& b) { return a.key < b.key; });
+    for (std::size_t s = 0; s < numbers;) {
+      std::size_t x = s + 1;
+      while (x < numbers && ranked[x].key == ranked[s].key) ++x;
+      const T value = place_value(nans + s, nans + x);
+      for (std::size_t i = s; i < x; ++i) tile.out(ranked[i].g, k) = value;
+      s = x;
+    }
+  }
+}
+
+}  // namespace
+
+template <class T>
+Status ta_neutralize(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input) {
+  if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
+  PanelShape shape;
+  if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
+  if (shape.groups == 1) {
+    // One security per cross-section: 0.5 for a member, NaN otherwise, up to the range end
+    // only; the rest of r keeps what it held.
+    const std::size_t e = ctx.end_of(r.size());
+    for (std::size_t i = 0; i < e; ++i) r[i] = is_valid(input[i]) && is_valid(category[i]) ? T(0.5) : kNaN<T>;
+    return kOk;
+  }
+  run_cross_sections<T, 2>(r, {category, input}, shape, Scratch<T>::bytes(shape.groups),
+                           [](const Tile<T, 2>& tile) { neutralize_tile(tile); });
+  return kOk;
+}
+
+#define MORVANE_INSTANTIATE(T) \
+  template Status ta_neutralize<T>(const Context&, std::span<T>, std::span<const T>, std::span<const T>);
+MORVANE_INSTANTIATE(float)
+MORVANE_INSTANTIATE(double)
+#undef MORVANE_INSTANTIATE
+
+}  // namespace morvane::algo

@@ -1,0 +1,90 @@
+#pragma once
+// Blocks side by side a tile at a time, for any kernel that advances K blocks together: readers
+// and writers that turn K rows of K positions into K vectors of one position each and back, and
+// the instruction set such code is compiled for.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lanes.hpp"
+
+namespace morvane::algo {
+
+// Position k of every lane, where each lane's block is a row of its own, read K positions at a
+// time: a K x K tile is loaded row by row and transposed in registers, so every position is
+// one vector. Reads must go forward (each tile is loaded once).
+template <class L, class E>
+struct TiledReader {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start = ~std::size_t{0};
+  typename L::Value tile[K];
+
+  typename L::Value load(std::size_t k) noexcept {
+    const std::size_t start = k / K * K;
+    if (start != tile_start) {
+      tile_start = start;
+      if (start + K <= len) {
+        for (std::size_t lane = 0; lane < K; ++lane) tile[lane] = L::load(rows[lane] + start);
+        L::transpose(tile);
+      } else {
+        for (std::size_t p = 0; start + p < len; ++p) {
+          for (std::size_t lane = 0; lane < K; ++lane) tile[p][lane] = rows[lane][start + p];
+        }
+      }
+    }
+    return tile[k - start];
+  }
+};
+
+// The writing counterpart: positions are stored in order, 0 to len - 1, and each completed tile
+// is transposed back into the rows. finish() writes the last one.
+template <class L, class E>
+struct TiledWriter {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start = 0;
+  typename L::Value tile[K];
+
+  void store(std::size_t k, typename L::Value v) noexcept {
+    if (k - tile_start >= K) {
+      flush();
+      tile_start = k / K * K;
+    }
+    tile[k - tile_start] = v;
+  }
+  void finish() noexcept { flush(); }
+
+ private:
+  void flush() noexcept {
+    if (tile_start + K <= len) {
+      L::transpose(tile);
+      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
+    } else {
+      for (std::size_t p = 0; tile_start + p < len; ++p) {
+        for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
+      }
+    }
+  }
+};
+
+// How many blocks go side by side: one 256-bit register's worth.
+template <class T>
+inline constexpr std::size_t kLaneCount = 32 / sizeof(T);
+
+// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
+// for AVX2 whatever the build's baseline, and taken only where the processor has it.
+#if defined(__x86_64__)
+#define MORVANE_SIDE_BY_SIDE_TARGET [[gnu::target("avx2"), gnu::flatten]]
+inline bool side_by_side_supported() noexcept {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#else
+#define MORVANE_SIDE_BY_SIDE_TARGET
+inline bool side_by_side_supported() noexcept { return true; }
+#endif
+
+}  // namespace morvane::algo

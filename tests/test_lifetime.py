@@ -1,0 +1,86 @@
+"""Arrays created and dropped around every call, many times over, for every registered function.
+
+PyPy's C-API layer hands the extension proxies of its objects and keeps them alive on its own
+terms; CPython frees an array the moment its last reference goes. Either way a call must neither
+keep an array alive (memory grows) nor read one that is gone (results drift).
+"""
+
+import gc
+import os
+import sys
+import weakref
+
+import numpy as np
+import pytest
+
+import morvane_algo as algo
+
+LENGTH = 96
+CALLS = 2000
+LIST_SHAPES = {"one_input", "one_condition", "two_inputs"}
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def make_arrays(row, seed):
+    """Fresh arrays for one call: floats with a NaN now and then, booleans half true."""
+    rng = np.random.default_rng(seed)
+    arrays = []
+    for kind in row["arrays"]:
+        if kind == "bool_out":
+            arrays.append(np.zeros(LENGTH, dtype=bool))
+        elif kind == "bool_in":
+            arrays.append(rng.random(LENGTH) < 0.5)
+        elif kind == "float_out":
+            arrays.append(np.full(LENGTH, -7.0))
+        else:
+            x = rng.uniform(0.5, 2.0, LENGTH)
+            x[::11] = np.nan
+            arrays.append(x)
+    return arrays
+
+
+def scalars_of(row):
+    return [3 if kind == "int" else 0.5 for kind in row["scalars"]]
+
+
+def call(name, row, seed, as_lists, watch=None):
+    """One call on fresh arrays; the output's bits, or the error's text. `watch` collects weak
+    references to the call's arrays and lists."""
+    arrays = make_arrays(row, seed)
+    args = [[a] for a in arrays] if as_lists else arrays
+    if watch is not None:
+        watch.extend(weakref.ref(a) for a in arrays)
+    try:
+        getattr(algo, name)(*args, *scalars_of(row))
+    except ValueError as e:
+        return str(e)
+    return arrays[0].tobytes()
+
+
+@pytest.mark.parametrize("name", sorted(algo._algo._functions))
+def test_calls_on_fresh_arrays_neither_grow_nor_drift(name):
+    row = algo._algo._functions[name]
+    algo.set_ctx(groups=3, flags=algo.SKIP_NAN)
+    modes = [False, True] if row["shape"] in LIST_SHAPES else [False]
+    expected = {(mode, seed): call(name, row, seed, mode) for mode in modes for seed in range(4)}
+    for k in range(CALLS // 4):  # warm-up: allocator pools and the interpreter's own caches fill up
+        call(name, row, k % 4, modes[k % len(modes)])
+    gc.collect()
+    before = resident_bytes()
+    watched = []
+    for k in range(CALLS):
+        mode, seed = modes[k % len(modes)], k % 4
+        assert call(name, row, seed, mode, watched if k % 10 == 0 else None) == expected[(mode, seed)]
+    gc.collect()
+    gc.collect()
+    # Nothing the calls took is still referenced once the caller has let go of it.
+    assert [ref for ref in watched if ref() is not None] == []
+    if sys.implementation.name == "cpython":
+        # A call that kept one 96-element array alive would leave CALLS x 768 bytes = 1.5 MB
+        # behind. (PyPy's collector grows the heap in steps of its own, also around plain NumPy
+        # calls, so there the weak references above are the measure.)
+        assert resident_bytes() - before < 1 << 20
