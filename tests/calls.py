@@ -5,6 +5,8 @@ scalar kinds; everything here is driven by it, so a new row is picked up by ever
 (fuzzing, properties, threads, leak loops) without an edit.
 """
 
+import operator
+import os
 import pickle
 
 import numpy as np
@@ -27,6 +29,10 @@ EXCLUDED = frozenset(
     {
     }
 )
+
+# Running on the checking build (AddressSanitizer preloaded, see .ci/run): freed memory waits in
+# quarantine and the address space is reserved for shadow memory, so measures of either say nothing.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 SENTINEL = -7.0
 ALLOWED_ERRORS = (TypeError, ValueError, OverflowError)
@@ -132,12 +138,49 @@ def copy_set(arrays):
 INT_SCALARS = (0, 1, 2, 3, 4, 5, 7, 10, 2**64 - 1)
 FLOAT_SCALARS = (0.0, 0.1, 0.25, 0.5, 0.75, 1.0, 2.0, -1.0, 1e6)
 
+# Integer parameters whose cost grows with their value by design, and the largest value the
+# generic tests give them, one commented line each: (function, parameter): limit.
+SCALAR_LIMITS = {
+    ("moment", "k"): 64,  # k - 1 multiplications per value and output: 2**64 - 1 never returns
+}
+
+
+def scalar_pool(name, j):
+    """The values the generic tests give scalar parameter j of a function."""
+    meta = info(name)
+    if meta["scalars"][j] == "float":
+        return FLOAT_SCALARS
+    limit = SCALAR_LIMITS.get((name, meta["params"][len(meta["arrays"]) + j]))
+    return INT_SCALARS if limit is None else tuple(min(v, limit) for v in INT_SCALARS)
+
+
+def bounded(name, j, value):
+    """`value` for scalar parameter j, held to the function's limit if it is an integer above it."""
+    meta = info(name)
+    limit = SCALAR_LIMITS.get((name, meta["params"][len(meta["arrays"]) + j]))
+    if limit is None or isinstance(value, bool):
+        return value
+    try:
+        return limit if operator.index(value) > limit else value
+    except Exception:  # noqa: BLE001  not an integer: left as it is, it fails conversion anyway
+        return value
+
+
+def scalar_limits():
+    """SCALAR_LIMITS as "function:index=limit,..." (for the kernel fuzz target)."""
+    out = []
+    for (name, param), limit in sorted(SCALAR_LIMITS.items()):
+        if name in FUNCTIONS:
+            meta = info(name)
+            out.append(f"{name}:{meta['params'].index(param) - len(meta['arrays'])}={limit}")
+    return ",".join(out)
+
 
 def scalars_for(name, rng):
     """Scalar arguments drawn from values every function must handle (errors included)."""
     out = []
-    for kind in info(name)["scalars"]:
-        pool = INT_SCALARS if kind == "int" else FLOAT_SCALARS
+    for j in range(len(info(name)["scalars"])):
+        pool = scalar_pool(name, j)
         # mostly the small everyday values, now and then an extreme one
         out.append(pool[rng.integers(len(pool) - 1)] if rng.random() < 0.9 else pool[-1])
     return out
@@ -156,14 +199,23 @@ def outcome(func, *args, **kwargs):
     return None
 
 
+def bits(a):
+    """The bytes of an array, every NaN as the one NaN (a NaN's sign and payload carry nothing)."""
+    if a.dtype.kind == "f":
+        a = np.where(np.isnan(a), a.dtype.type(np.nan), a)
+    return a.tobytes()
+
+
 def same_bits(a, b):
-    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+    return a.dtype == b.dtype and a.shape == b.shape and bits(a) == bits(b)
 
 
 def assert_same_bits(actual, expected, what=""):
     if same_bits(actual, expected):
         return
     actual, expected = np.ascontiguousarray(actual), np.ascontiguousarray(expected)
+    if actual.dtype.kind == "f":
+        actual, expected = (np.where(np.isnan(a), a.dtype.type(np.nan), a) for a in (actual, expected))
     if actual.shape != expected.shape or actual.dtype != expected.dtype:
         raise AssertionError(f"{what}: {actual.dtype}{actual.shape} != {expected.dtype}{expected.shape}")
     bad = np.unique(np.flatnonzero(actual.view(np.uint8) != expected.view(np.uint8)) // actual.itemsize)
@@ -209,13 +261,13 @@ def thread_count_results(path):
             params = scalars_for(name, rng)
             arrays = arrays_for(name, rng, n, np.float64)
             set_context(**ctx)
-            results[name, case, "panel"] = (outcome(f, *arrays, *params), [a.tobytes() for a in arrays])
+            results[name, case, "panel"] = (outcome(f, *arrays, *params), [bits(a) for a in arrays])
             if has_list_mode(name):
                 many = [arrays_for(name, rng, int(rng.integers(0, 600)), np.float64) for _ in range(6)]
                 columns = [[s[j] for s in many] for j in range(len(many[0]))]
                 results[name, case, "list"] = (
                     outcome(f, *columns, *params),
-                    [a.tobytes() for s in many for a in s],
+                    [bits(a) for s in many for a in s],
                 )
     with open(path, "wb") as out:
         pickle.dump(results, out)

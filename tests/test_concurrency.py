@@ -122,12 +122,12 @@ def panel_results(seed):
     for name in NAMES:
         arrays = calls.arrays_for(name, rng, 64 * 50, np.float64)
         set_context(groups=64, flags=1)
-        out.append((outcome(function(name), *arrays, *calls.scalars_for(name, rng)), [a.tobytes() for a in arrays]))
+        out.append((outcome(function(name), *arrays, *calls.scalars_for(name, rng)), [calls.bits(a) for a in arrays]))
         set_context()
         if calls.has_list_mode(name):
             sets = [calls.arrays_for(name, rng, 300, np.float64) for _ in range(5)]
             columns = [[s[j] for s in sets] for j in range(len(sets[0]))]
-            out.append((outcome(function(name), *columns, *calls.scalars_for(name, rng)), [a.tobytes() for s in sets for a in s]))
+            out.append((outcome(function(name), *columns, *calls.scalars_for(name, rng)), [calls.bits(a) for s in sets for a in s]))
     return out
 
 

@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import morvane_algo as ma_lib
-from calls import ALLOWED_ERRORS, NAMES, function, info, is_bool, is_output
+from calls import ALLOWED_ERRORS, NAMES, bounded, function, info, is_bool, is_output
 
 SECONDS = float(os.environ.get("MORVANE_FUZZ_SECONDS", "0.3"))
 SEED = int(os.environ.get("MORVANE_FUZZ_SEED", "0"))
@@ -181,11 +181,12 @@ class Call:
             j = int(rng.integers(1, len(kinds)))
             if isinstance(values[0], list) and isinstance(values[j], list) and values[0] and values[j]:
                 values[j][rng.integers(len(values[j]))] = values[0][rng.integers(len(values[0]))]
-        for kind in meta["scalars"]:
+        for j, kind in enumerate(meta["scalars"]):
             if rng.random() < 0.7:
-                values.append(GOOD_INTS[rng.integers(len(GOOD_INTS))] if kind == "int" else float(rng.random()))
+                value = GOOD_INTS[rng.integers(len(GOOD_INTS))] if kind == "int" else float(rng.random())
             else:
-                values.append(SCALARS[rng.integers(len(SCALARS))])
+                value = SCALARS[rng.integers(len(SCALARS))]
+            values.append(bounded(name, j, value))
         self.outputs = [v for kind, v in zip(kinds, values) if is_output(kind)]
         self.inputs = [v for kind, v in zip(kinds, values) if not is_output(kind)]
 

@@ -118,7 +118,7 @@ def paths(name):
         # the values a kernel's own parameter checks may refuse
         for value in (0, 1, 2**64 - 1) if kind == "int" else (-1.0, 2.0, float("nan"), float("inf")):
             values = list(params)
-            values[j] = value
+            values[j] = calls.bounded(name, j, value)
             out.append((f"scalar {j} = {value}", lambda a=a, v=values: f(*a, *v)))
         for label, bad in [
             ("wrong type", "3"),

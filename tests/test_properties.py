@@ -45,8 +45,7 @@ def positions(n):
 
 
 def scalars(name):
-    kinds = info(name)["scalars"]
-    pools = [calls.INT_SCALARS if kind == "int" else calls.FLOAT_SCALARS for kind in kinds]
+    pools = [calls.scalar_pool(name, j) for j in range(len(info(name)["scalars"]))]
     return st.tuples(*(st.sampled_from(pool) for pool in pools))
 
 

@@ -7,6 +7,8 @@
 // Built with clang's -fsanitize=fuzzer this is a libFuzzer target; built without it, main()
 // feeds it random inputs for the number of seconds given as its first argument.
 // MORVANE_FUZZ_EXCLUDE: comma-separated function names whose panel is not its parts by design.
+// MORVANE_FUZZ_LIMITS: "name:j=limit,..." caps integer parameter j of a function whose cost grows
+// with it by design (tests/calls.py gives both lists).
 
 #include "../../py-binding/src/lib.cpp"  // kFunctions, the rows exactly as the module has them
 
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -124,23 +128,64 @@ std::vector<Array> part(const std::vector<Array>& whole, const std::vector<std::
   return out;
 }
 
+// The same bits, or both NaN (a NaN's sign and payload carry nothing).
+bool same(const Array& a, std::size_t i, const Array& b, std::size_t k) {
+  const std::uint8_t* x = &a.bytes[i * a.elem];
+  const std::uint8_t* y = &b.bytes[k * b.elem];
+  if (std::memcmp(x, y, a.elem) == 0) return true;
+  if (is_flag(a.kind)) return false;
+  if (a.elem == 4) {
+    float u, v;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    return std::isnan(u) && std::isnan(v);
+  }
+  double u, v;
+  std::memcpy(&u, x, 8);
+  std::memcpy(&v, y, 8);
+  return std::isnan(u) && std::isnan(v);
+}
+
 [[noreturn]] void fail(const FunctionDef& def, const Context& ctx, std::size_t n, const char* what, std::size_t where) {
   std::fprintf(stderr, "%s: %s at %zu (n=%zu, start=%d, end=%d, groups=%u, flags=%llu)\n", def.signature, what,
                where, n, ctx.start, ctx.end, ctx.groups, static_cast<unsigned long long>(ctx.flags));
   std::abort();
 }
 
+std::string_view name_of(const FunctionDef& def) {
+  std::string_view sig(def.signature);
+  return sig.substr(0, sig.find('('));
+}
+
 bool excluded(const FunctionDef& def) {
   const char* list = std::getenv("MORVANE_FUZZ_EXCLUDE");
   if (list == nullptr) return false;
-  std::string_view sig(def.signature), name = sig.substr(0, sig.find('('));
-  std::string_view rest(list);
+  std::string_view name = name_of(def), rest(list);
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
     if (rest.substr(0, comma) == name) return true;
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
   return false;
+}
+
+
+// The largest value integer parameter j of `def` is given, from MORVANE_FUZZ_LIMITS.
+std::uint64_t limit_of(const FunctionDef& def, std::size_t j) {
+  const char* list = std::getenv("MORVANE_FUZZ_LIMITS");
+  std::string_view rest(list == nullptr ? "" : list);
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    std::size_t colon = item.find(':'), equals = item.find('=');
+    if (colon == std::string_view::npos || equals == std::string_view::npos || item.substr(0, colon) != name_of(def)) {
+      continue;
+    }
+    if (std::strtoull(std::string(item.substr(colon + 1, equals - colon - 1)).c_str(), nullptr, 10) != j) continue;
+    return std::strtoull(std::string(item.substr(equals + 1)).c_str(), nullptr, 10);
+  }
+  return ~std::uint64_t{0};
 }
 
 template <class T>
@@ -167,7 +212,9 @@ void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
   KernelArgs scalars;
   for (std::size_t j = 0; j < def.layout.scalars; ++j) {
     std::uint8_t b = in.u8();
-    if (def.layout.scalar_kinds[j] == ScalarKind::u64) scalars.scalars[j].u = kInts[b % std::size(kInts)];
+    if (def.layout.scalar_kinds[j] == ScalarKind::u64) {
+      scalars.scalars[j].u = std::min(kInts[b % std::size(kInts)], limit_of(def, j));
+    }
     else scalars.scalars[j].d = kFloats[b % std::size(kFloats)];
   }
   std::vector<Array> panel = make_arrays<T>(def, n, in);
@@ -204,7 +251,7 @@ void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
       if (!is_out(panel[j].kind)) continue;
       const std::size_t e = panel[j].elem;
       for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (std::memcmp(&panel[j].bytes[positions[i] * e], &one[j].bytes[i * e], e) != 0) {
+        if (!same(panel[j], positions[i], one[j], i)) {
           fail(def, ctx, n, "the panel differs from the part alone", positions[i]);
         }
       }
