@@ -68,6 +68,8 @@ constexpr std::array kFunctions = {
         "Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\n"
         "See https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average",
         Shape::one_input),
+    define<&ta_entropy<double>, &ta_entropy<float>>(
+        "entropy(r, input, periods, bins)", "Calculate rolling Shannon entropy over a moving window", Shape::one_input),
     define<&ta_fret<double>, &ta_fret<float>>(
         "fret(r, open, close, is_calc, delay, periods)", "Future Return", Shape::many_inputs),
     define<&ta_fw_split<double>, &ta_fw_split<float>>(
@@ -79,11 +81,21 @@ constexpr std::array kFunctions = {
     define<&ta_group_zscore<double>, &ta_group_zscore<float>>(
         "group_zscore(r, category, input)", "Calculate Z-Score within each category group at each time step",
         Shape::two_inputs, Axis::cross_section),
+    define<&ta_hhv<double>, &ta_hhv<float>>(
+        "hhv(r, input, periods)", "Find highest value in a preceding `periods` window", Shape::one_input),
+    define<&ta_hhvbars<double>, &ta_hhvbars<float>>(
+        "hhvbars(r, input, periods)",
+        "The number of periods that have passed since the array reached its `periods` period high", Shape::one_input),
     define<&ta_intercept<double>, &ta_intercept<float>>(
         "intercept(r, input, periods)", "Linear Regression Intercept", Shape::one_input),
     define<&ta_kurtosis<double>, &ta_kurtosis<float>>(
         "kurtosis(r, input, periods)", "Calculate rolling sample excess Kurtosis over a moving window",
         Shape::one_input),
+    define<&ta_llv<double>, &ta_llv<float>>(
+        "llv(r, input, periods)", "Find lowest value in a preceding `periods` window", Shape::one_input),
+    define<&ta_llvbars<double>, &ta_llvbars<float>>(
+        "llvbars(r, input, periods)",
+        "The number of periods that have passed since the array reached its periods period low", Shape::one_input),
     define<&ta_longcross<double>>(
         "longcross(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A < B, Current A >= B",
         Shape::crossing),
@@ -91,6 +103,11 @@ constexpr std::array kFunctions = {
         "lwma(r, input, periods)", "Linear Weighted Moving Average", Shape::one_input),
     define<&ta_ma<double>, &ta_ma<float>>(
         "ma(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average", Shape::one_input),
+    define<&ta_max_drawdown<double>, &ta_max_drawdown<float>>(
+        "max_drawdown(r, input, periods)", "Rolling Maximum Drawdown.", Shape::one_input),
+    define<&ta_min_max_diff<double>, &ta_min_max_diff<float>>(
+        "min_max_diff(r, input, periods)", "Calculate rolling min-max difference (range) over a moving window",
+        Shape::one_input),
     define<&ta_moment<double>, &ta_moment<float>>(
         "moment(r, input, periods, k)", "Calculate rolling k-th central moment over a moving window",
         Shape::one_input),
@@ -99,6 +116,10 @@ constexpr std::array kFunctions = {
         Shape::two_inputs, Axis::cross_section),
     define<&ta_product<double>, &ta_product<float>>(
         "product(r, input, periods)", "Calculate product of values in preceding `periods` window", Shape::one_input),
+    define<&ta_quantile<double>, &ta_quantile<float>>(
+        "quantile(r, input, periods, q)", "Calculate rolling quantile over a moving window", Shape::one_input),
+    define<&ta_rank<double>, &ta_rank<float>>(
+        "rank(r, input, periods)", "Calculate rank in a sliding window with size `periods`", Shape::one_input),
     define<&ta_rcross<double>>(
         "rcross(r, a, b)", "For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]", Shape::crossing),
     define<&ta_ref<double>, &ta_ref<float>>(
@@ -139,6 +160,8 @@ constexpr std::array kFunctions = {
         "Calculate sum of values in preceding `periods` window where `condition` is true", Shape::conditional),
     define<&ta_var<double>, &ta_var<float>>(
         "var(r, input, periods)", "Calculate Variance over a moving window", Shape::one_input),
+    define<&ta_weighted_delay<double>, &ta_weighted_delay<float>>(
+        "weighted_delay(r, input, periods)", "Calculate weighted delay (exponentially weighted lag)", Shape::one_input),
     define<&ta_zscore<double>, &ta_zscore<float>>(
         "zscore(r, input, periods)", "Calculate rolling Z-Score over a moving window", Shape::one_input),
 };

@@ -3,14 +3,20 @@
 Every computing function writes its result into a caller-supplied array ``r`` and returns
 None. A process-wide context, set with :func:`set_ctx`, says how many securities (blocks) the
 arrays hold, which positions of each block to compute, and the behaviour flags.
+
+:mod:`morvane_algo.panel` has every function for 2-D panels (securities x time) and pandas
+frames, returning its result; :func:`context` sets the context for a ``with`` block;
+:mod:`morvane_algo.dask` (with the ``dask`` extra) runs the functions on Dask arrays.
 """
 
 from . import _algo
-from ._algo import *  # noqa: F401,F403  set_ctx and every computing function
+from ._algo import *  # noqa: F401,F403  every computing function
+from ._context import Context, context, set_ctx  # set_ctx remembers what it set
+from . import panel  # noqa: E402
 
 #: Windows are made of valid (non-NaN) values only.
 SKIP_NAN = 1
 #: Results only where the window is complete.
 STRICT = 2
 
-__all__ = ["SKIP_NAN", "STRICT", "set_ctx", *_algo._functions]
+__all__ = ["SKIP_NAN", "STRICT", "Context", "context", "panel", "set_ctx", *_algo._functions]

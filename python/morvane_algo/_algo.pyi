@@ -1,4 +1,4 @@
-from typing import List, Optional, Union
+from typing import Any, Dict, List, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -8,12 +8,18 @@ _FloatOrList = Union[_Float, List[npt.NDArray[np.float64]], List[npt.NDArray[np.
 _Bool = npt.NDArray[np.bool_]
 _BoolOrList = Union[_Bool, List[_Bool]]
 
+# The registration table: name -> params, shape, axis, arrays, scalars, float32.
+_functions: Dict[str, Dict[str, Any]]
+
 def set_ctx(
     start: Optional[int] = None,
     end: Optional[int] = None,
     groups: Optional[int] = None,
     flags: Optional[int] = None,
 ) -> None: ...
+def alpha(r: _FloatOrList, input: _FloatOrList, benchmark: _FloatOrList, periods: int) -> None:
+    """Rolling Jensen's Alpha of asset returns against benchmark returns."""
+
 def backfill(r: _FloatOrList, input: _FloatOrList) -> None:
     """Forward-fill NaN values with the last valid observation"""
 
@@ -22,6 +28,23 @@ def barslast(r: _FloatOrList, input: _BoolOrList) -> None:
 
 def barssince(r: _FloatOrList, input: _BoolOrList) -> None:
     """Calculate number of bars since first condition true"""
+
+def beta(r: _FloatOrList, input: _FloatOrList, benchmark: _FloatOrList, periods: int) -> None:
+    """Rolling Beta coefficient of asset returns against benchmark returns."""
+
+def bins(r: _FloatOrList, input: _FloatOrList, bins: int) -> None:
+    """Discretize the input into n bins, the ctx.groups() is the number of groups"""
+
+def bw_split(
+    r: _Float, price: _Float, dividend: _Float, transfer_shares: _Float, right_shares: _Float, right_price: _Float
+) -> None:
+    """Backward split and dividend adjustment"""
+
+def cc_rank(r: _FloatOrList, input: _FloatOrList) -> None:
+    """Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups"""
+
+def cc_zscore(r: _FloatOrList, input: _FloatOrList) -> None:
+    """Calculate cross-sectional Z-Score across groups at each time step"""
 
 def corr(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Time Series Correlation in moving window on self"""
@@ -52,33 +75,8 @@ def ema(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     See https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average
     """
 
-def intercept(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
-    """Linear Regression Intercept"""
-
-def kurtosis(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
-    """Calculate rolling sample excess Kurtosis over a moving window"""
-
-def longcross(r: _Bool, a: npt.NDArray[np.float64], b: npt.NDArray[np.float64], n: int) -> None:
-    """For 2 arrays A and B, return true if previous N periods A < B, Current A >= B"""
-def alpha(r: _FloatOrList, input: _FloatOrList, benchmark: _FloatOrList, periods: int) -> None:
-    """Rolling Jensen's Alpha of asset returns against benchmark returns."""
-
-def beta(r: _FloatOrList, input: _FloatOrList, benchmark: _FloatOrList, periods: int) -> None:
-    """Rolling Beta coefficient of asset returns against benchmark returns."""
-
-def bins(r: _FloatOrList, input: _FloatOrList, bins: int) -> None:
-    """Discretize the input into n bins, the ctx.groups() is the number of groups"""
-
-def bw_split(
-    r: _Float, price: _Float, dividend: _Float, transfer_shares: _Float, right_shares: _Float, right_price: _Float
-) -> None:
-    """Backward split and dividend adjustment"""
-
-def cc_rank(r: _FloatOrList, input: _FloatOrList) -> None:
-    """Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups"""
-
-def cc_zscore(r: _FloatOrList, input: _FloatOrList) -> None:
-    """Calculate cross-sectional Z-Score across groups at each time step"""
+def entropy(r: _FloatOrList, input: _FloatOrList, periods: int, bins: int) -> None:
+    """Calculate rolling Shannon entropy over a moving window"""
 
 def fret(r: _Float, open: _Float, close: _Float, is_calc: _Float, delay: int, periods: int) -> None:
     """Future Return"""
@@ -94,19 +92,53 @@ def group_rank(r: _FloatOrList, category: _FloatOrList, input: _FloatOrList) -> 
 def group_zscore(r: _FloatOrList, category: _FloatOrList, input: _FloatOrList) -> None:
     """Calculate Z-Score within each category group at each time step"""
 
+def hhv(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Find highest value in a preceding `periods` window"""
+
+def hhvbars(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """The number of periods that have passed since the array reached its `periods` period high"""
+
+def intercept(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Linear Regression Intercept"""
+
+def kurtosis(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rolling sample excess Kurtosis over a moving window"""
+
+def llv(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Find lowest value in a preceding `periods` window"""
+
+def llvbars(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """The number of periods that have passed since the array reached its periods period low"""
+
+def longcross(r: _Bool, a: npt.NDArray[np.float64], b: npt.NDArray[np.float64], n: int) -> None:
+    """For 2 arrays A and B, return true if previous N periods A < B, Current A >= B"""
+
 def lwma(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Linear Weighted Moving Average"""
 
 def ma(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Simple Moving Average, also known as arithmetic moving average"""
 
-def neutralize(r: _FloatOrList, category: _FloatOrList, input: _FloatOrList) -> None:
-    """Neutralize the effect of a categorical variable on a numeric variable"""
+def max_drawdown(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Rolling Maximum Drawdown."""
+
+def min_max_diff(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rolling min-max difference (range) over a moving window"""
+
 def moment(r: _FloatOrList, input: _FloatOrList, periods: int, k: int) -> None:
     """Calculate rolling k-th central moment over a moving window"""
 
+def neutralize(r: _FloatOrList, category: _FloatOrList, input: _FloatOrList) -> None:
+    """Neutralize the effect of a categorical variable on a numeric variable"""
+
 def product(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Calculate product of values in preceding `periods` window"""
+
+def quantile(r: _FloatOrList, input: _FloatOrList, periods: int, q: float) -> None:
+    """Calculate rolling quantile over a moving window"""
+
+def rank(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate rank in a sliding window with size `periods`"""
 
 def rcross(r: _Bool, a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> None:
     """For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]"""
@@ -128,6 +160,7 @@ def scan_add(r: _Float, input: _Float, condition: _Bool) -> None:
 
 def scan_mul(r: _Float, input: _Float, condition: _Bool) -> None:
     """Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)"""
+
 def sharpe(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Rolling Sharpe Ratio of returns."""
 
@@ -154,6 +187,9 @@ def sumif(r: _Float, input: _Float, condition: _Bool, periods: int) -> None:
 
 def var(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Calculate Variance over a moving window"""
+
+def weighted_delay(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
+    """Calculate weighted delay (exponentially weighted lag)"""
 
 def zscore(r: _FloatOrList, input: _FloatOrList, periods: int) -> None:
     """Calculate rolling Z-Score over a moving window"""

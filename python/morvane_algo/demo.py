@@ -10,7 +10,9 @@ that the caller allocates, and returns None.
 
 To add a factor, append a ``Factor`` to the list built in ``factors()``: a label,
 the element type of its output, the flags to set, and a callable that fills
-``r`` from the panel.
+``r`` from the panel; or a ``PanelFactor``: a label and a callable that returns
+the result of a ``morvane_algo.panel`` function, which takes the panel as a 2-D
+array (securities x bars), sets the context for its own call and allocates r.
 """
 
 from __future__ import annotations
@@ -21,9 +23,9 @@ from typing import Callable
 
 import numpy as np
 
-from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, beta, cc_rank, corr2, count,
-                          count_nans, cross, ema, fret, lwma, ma, neutralize, product, ref,
-                          scan_add, set_ctx, sharpe, skewness, slope, stddev, sum, sumif, zscore)
+from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, corr2, count, count_nans, ema,
+                          hhv, hhvbars, lwma, ma, max_drawdown, panel, product, quantile, rank,
+                          ref, scan_add, set_ctx, skewness, slope, stddev, sum, sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -37,6 +39,11 @@ class Panel:
     close: np.ndarray  # float64 prices
     close32: np.ndarray  # the same prices as float32
     growth: np.ndarray  # 1 + one-bar return, NaN where a return is unknown
+    shape: tuple = (SECURITIES, BARS)
+
+    def grid(self, series: np.ndarray) -> np.ndarray:
+        """A series of the panel as a 2-D array, one row per security (a view)."""
+        return series.reshape(self.shape)
 
 
 @dataclass
@@ -45,6 +52,12 @@ class Factor:
     compute: Callable[[np.ndarray, Panel], None]  # fills r (first argument)
     dtype: type = np.float64
     flags: int = 0
+
+
+@dataclass
+class PanelFactor:
+    label: str
+    compute: Callable[[Panel], np.ndarray]  # returns the result, any shape
 
 
 def make_panel(securities: int = SECURITIES, bars: int = BARS,
@@ -72,7 +85,7 @@ def make_panel(securities: int = SECURITIES, bars: int = BARS,
 
     return Panel(close=close.ravel(),
                  close32=close.ravel().astype(np.float32),
-                 growth=growth.ravel())
+                 growth=growth.ravel(), shape=(securities, bars))
 
 
 # --- factor definitions -----------------------------------------------------
@@ -85,24 +98,22 @@ def compounded_return(periods: int):
     return compute
 
 
-def golden_cross(r: np.ndarray, p: Panel) -> None:
+def golden_cross(p: Panel) -> np.ndarray:
     """True on the bars where the 5-bar average crosses above the 20-bar one."""
-    fast, slow = np.empty(p.close.size), np.empty(p.close.size)
-    ma(fast, p.close, 5)
-    ma(slow, p.close, 20)
-    cross(r, fast, slow)
+    close = p.grid(p.close)
+    return panel.cross(panel.ma(close, 5), panel.ma(close, 20))
 
 
-def factors() -> list[Factor]:
+def factors() -> list[Factor | PanelFactor]:
     return [
         Factor("ma5", lambda r, p: ma(r, p.close, 5)),
-        Factor("ma20", lambda r, p: ma(r, p.close, 20)),
-        Factor("ma20 strict", lambda r, p: ma(r, p.close, 20), flags=STRICT),
+        PanelFactor("ma20", lambda p: panel.ma(p.grid(p.close), 20)),
+        PanelFactor("ma20 strict",
+                    lambda p: panel.ma(p.grid(p.close), 20, strict=True)),
         Factor("ma5 skip-nan", lambda r, p: ma(r, p.close, 5), flags=SKIP_NAN),
-        Factor("ma20 skip-nan", lambda r, p: ma(r, p.close, 20),
-               flags=SKIP_NAN),
-        Factor("ma20 float32", lambda r, p: ma(r, p.close32, 20),
-               dtype=np.float32),
+        PanelFactor("ma20 skip-nan",
+                    lambda p: panel.ma(p.grid(p.close), 20, skip_nan=True)),
+        PanelFactor("ma20 float32", lambda p: panel.ma(p.grid(p.close32), 20)),
         Factor("ret20", compounded_return(20)),
         Factor("ret20 skip-nan", compounded_return(20), flags=SKIP_NAN),
         Factor("ret since listing", compounded_return(0)),
@@ -126,7 +137,15 @@ def factors() -> list[Factor]:
         Factor("bars since up", lambda r, p: barslast(r, p.growth > 1)),
         Factor("sum of up moves",
                lambda r, p: scan_add(r, p.growth - 1, p.growth > 1)),
-        Factor("ma5 crosses ma20", golden_cross, dtype=np.bool_),
+        PanelFactor("ma5 crosses ma20", golden_cross),
+        Factor("median20", lambda r, p: quantile(r, p.close, 20, 0.5)),
+        Factor("rank20 float32", lambda r, p: rank(r, p.close32, 20),
+               dtype=np.float32),
+        Factor("high20", lambda r, p: hhv(r, p.close, 20), flags=SKIP_NAN),
+        Factor("bars since high20", lambda r, p: hhvbars(r, p.close, 20),
+               flags=SKIP_NAN),
+        Factor("drawdown60", lambda r, p: max_drawdown(r, p.close, 60),
+               flags=SKIP_NAN),
     ]
 
 
@@ -137,17 +156,17 @@ def fmt_values(v: np.ndarray) -> str:
 
 
 def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]:
-    panel = make_panel(securities, bars)
+    data = make_panel(securities, bars)
     n = securities * bars
     print("panel: %d securities x %d bars = %d values per series, "
           "%d NaN in close" % (securities, bars, n,
-                               np.isnan(panel.close).sum()))
+                               np.isnan(data.close).sum()))
     print("security 0, close, first 3 and last 3 bars: %s | %s\n"
-          % (fmt_values(panel.close[:3]), fmt_values(panel.close[bars - 3:bars])))
+          % (fmt_values(data.close[:3]), fmt_values(data.close[bars - 3:bars])))
 
     # The first call starts the worker pool; keep it out of the timings.
     set_ctx(0, 0, securities, 0)
-    ma(np.empty(n), panel.close, 5)
+    ma(np.empty(n), data.close, 5)
 
     results: dict[str, np.ndarray] = {}
     print("%-18s %-8s %5s %9s %7s   %-26s   %s"
@@ -155,14 +174,21 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
              "security 0: bars 0..2", "bars %d..%d" % (bars - 3, bars - 1)))
     try:
         for f in factors():
-            r = np.empty(n, dtype=f.dtype)
-            set_ctx(0, 0, securities, f.flags)
-            t0 = time.perf_counter()
-            f.compute(r, panel)
-            dt = time.perf_counter() - t0
+            if isinstance(f, PanelFactor):  # sets its own context, returns r
+                t0 = time.perf_counter()
+                r = f.compute(data).ravel()
+                dt = time.perf_counter() - t0
+                flags = -1
+            else:
+                r = np.empty(n, dtype=f.dtype)
+                set_ctx(0, 0, securities, f.flags)
+                t0 = time.perf_counter()
+                f.compute(r, data)
+                dt = time.perf_counter() - t0
+                flags = f.flags
             results[f.label] = r
-            print("%-18s %-8s %5d %9.3f %7d   %s   %s"
-                  % (f.label, np.dtype(f.dtype).name, f.flags, dt * 1e3,
+            print("%-18s %-8s %5s %9.3f %7d   %s   %s"
+                  % (f.label, r.dtype.name, flags if flags >= 0 else "kw", dt * 1e3,
                      np.isnan(r).sum(), fmt_values(r[:3]),
                      fmt_values(r[bars - 3:bars])))
     finally:
@@ -170,7 +196,7 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
 
     # A cross-check anyone can read: where the 20-bar window is complete and
     # free of NaN, ma20 is the plain mean of the window.
-    close2d = panel.close.reshape(securities, bars)
+    close2d = data.close.reshape(securities, bars)
     windows = np.lib.stride_tricks.sliding_window_view(close2d, 20, axis=1)
     plain = windows.mean(axis=2)  # NaN wherever the window holds a NaN
     got = results["ma20"].reshape(securities, bars)[:, 19:]
@@ -185,7 +211,7 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
     ok = ~np.isnan(direct)
     print("ret since listing vs last/first price - 1: %d securities, "
           "max abs diff %.2e" % (ok.sum(), np.abs(since[ok] - direct[ok]).max()))
-    factor_study(panel, securities, bars)
+    factor_study(data, securities, bars)
     return results
 
 
@@ -195,7 +221,7 @@ SECTORS = 10
 LABEL_DELAY, LABEL_PERIODS = 1, 5
 
 
-def factor_study(panel: Panel, securities: int, bars: int) -> dict[str, float]:
+def factor_study(data: Panel, securities: int, bars: int) -> dict[str, float]:
     """Mean rank IC of a few sector-neutralized factors against a forward return.
 
     Each factor is demeaned within a synthetic sector and ranked across securities
@@ -206,62 +232,50 @@ def factor_study(panel: Panel, securities: int, bars: int) -> dict[str, float]:
     row (the label itself) should stand out; consecutive bars share most of their windows
     and labels, so the small ICs of the others are far less significant than their
     number of bars suggests.
+
+    Every series here is a 2-D array, one row per security, and the ``panel`` functions
+    set the context for each call themselves.
     """
     rng = np.random.default_rng(SEED + 1)
     n = securities * bars
-    close = panel.close
+    close = data.grid(data.close)
     # Opening prices: the last close moved by a small overnight gap.
     open_ = np.empty(n)
-    open_[1:] = close[:-1] * np.exp(rng.normal(0.0, 0.005, n - 1))
-    open_[::bars] = close[::bars]  # no previous close on a security's first bar
+    open_[1:] = data.close[:-1] * np.exp(rng.normal(0.0, 0.005, n - 1))
+    open_ = data.grid(open_)
+    open_[:, 0] = close[:, 0]  # no previous close on a security's first bar
     is_calc = np.isfinite(close).astype(np.float64)
-    sector = np.repeat(rng.integers(0, SECTORS, securities), bars).astype(np.float64)
-    returns = panel.growth - 1.0
+    sector = rng.integers(0, SECTORS, securities).astype(np.float64)  # one per security
+    growth = data.grid(data.growth)
+    returns = growth - 1.0
 
-    set_ctx(0, 0, securities, 0)
-    try:
-        label = np.empty(n)
-        fret(label, open_, close, is_calc, LABEL_DELAY, LABEL_PERIODS)
-        label_rank = np.empty(n)
-        cc_rank(label_rank, label)
+    label = panel.fret(open_, close, is_calc, LABEL_DELAY, LABEL_PERIODS)
+    label_rank = panel.cc_rank(label)
 
-        # The market: the mean return of the bar over the securities, for every security.
-        r2d = returns.reshape(securities, bars)
-        counted = (~np.isnan(r2d)).sum(axis=0)
-        with np.errstate(all="ignore"):
-            per_bar = np.where(counted > 0, np.nansum(r2d, axis=0) / counted, np.nan)
-        market = np.tile(per_bar, securities)
+    # The market: the mean return of the bar over the securities, for every security.
+    counted = (~np.isnan(returns)).sum(axis=0)
+    with np.errstate(all="ignore"):
+        per_bar = np.where(counted > 0, np.nansum(returns, axis=0) / counted, np.nan)
+    market = np.broadcast_to(per_bar, returns.shape)
 
-        def raw(compute, flags=0):
-            r = np.empty(n)
-            set_ctx(0, 0, securities, flags)
-            compute(r)
-            return r
-
-        factors = {
-            "momentum 20": raw(lambda r: compounded_return(20)(r, panel)),
-            "reversal 5": -raw(lambda r: compounded_return(5)(r, panel)),
-            "close / ma20": close / raw(lambda r: ma(r, close, 20)),
-            "sharpe 60": raw(lambda r: sharpe(r, returns, 60), SKIP_NAN),
-            "beta 60": raw(lambda r: beta(r, returns, market, 60), SKIP_NAN),
-            "control: label": label,
-        }
-        set_ctx(0, 0, securities, 0)
-        labels_2d = label_rank.reshape(securities, bars)
-        print("\nfactor study: %d sectors, label fret(delay=%d, periods=%d), "
-              "IC = correlation of ranks per bar" % (SECTORS, LABEL_DELAY, LABEL_PERIODS))
-        print("%-16s %8s %6s" % ("factor", "mean IC", "bars"))
-        table = {}
-        for name, values in factors.items():
-            neutral = np.empty(n)
-            neutralize(neutral, sector, values)
-            ics = rank_ics(neutral.reshape(securities, bars), labels_2d)
-            mean = float(ics.mean()) if ics.size else float("nan")
-            table[name] = mean
-            print("%-16s %8.4f %6d" % (name, mean, ics.size))
-        return table
-    finally:
-        set_ctx(0, 0, 0, 0)
+    factors = {
+        "momentum 20": panel.product(growth, 20) - 1.0,
+        "reversal 5": -(panel.product(growth, 5) - 1.0),
+        "close / ma20": close / panel.ma(close, 20),
+        "sharpe 60": panel.sharpe(returns, 60, skip_nan=True),
+        "beta 60": panel.beta(returns, market, 60, skip_nan=True),
+        "control: label": label,
+    }
+    print("\nfactor study: %d sectors, label fret(delay=%d, periods=%d), "
+          "IC = correlation of ranks per bar" % (SECTORS, LABEL_DELAY, LABEL_PERIODS))
+    print("%-16s %8s %6s" % ("factor", "mean IC", "bars"))
+    table = {}
+    for name, values in factors.items():
+        ics = rank_ics(panel.neutralize(sector, values), label_rank)
+        mean = float(ics.mean()) if ics.size else float("nan")
+        table[name] = mean
+        print("%-16s %8.4f %6d" % (name, mean, ics.size))
+    return table
 
 
 def rank_ics(a: np.ndarray, b: np.ndarray, least: int = 20) -> np.ndarray:

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <span>
 #include <tuple>
 #include <vector>
 
 #include "frame.hpp"
+#include "ma.cpp"  // the rules of the moving average and product
 #include "window.hpp"
 
 using namespace morvane::algo;
@@ -222,37 +224,35 @@ static void windows(bool several, bool first_only = false) {
   }
 }
 
-// Blocks side by side, read and written in tiles, give each block exactly what it gets alone,
-// on one series and on several.
-static void lanes(bool several) {
-  using Side = Lanes<double, 4>;
-  using One = Lanes<double, 1>;
-  std::mt19937_64 rng(several ? 12 : 11);
+// Blocks side by side give each block exactly what it gets alone, in both windows, in every
+// instruction set the processor has, on one series and on several (a boolean one among them).
+template <class L, class Lanes_fn>
+static void lanes_case(Lanes_fn run_lanes, bool several, std::uint64_t seed) {
+  constexpr std::size_t K = L::width;
+  std::mt19937_64 rng(seed);
   for (int trial = 0; trial < 500; ++trial) {
-    const std::size_t len = 1 + rng() % 30;
-    const Series d(rng, 4 * len, len);
-    std::vector<double> side(4 * len), alone(4 * len);
-    const std::uint64_t n = rng() % 9;
-    const bool strict = rng() % 2;
+    const std::size_t len = 1 + rng() % (5 * K);
+    const Series d(rng, K * len, len);
+    std::vector<double> side(K * len, -1), alone(K * len, -1);
+    const std::uint64_t n = rng() % (2 * K + 2);
+    const bool skip = rng() % 2, strict = rng() % 2;
     const Range range(Context{static_cast<std::int32_t>(rng() % 8) - 3, 0, 0, 0}, len);
-    double* rows[4];
-    const double *x_rows[4], *y_rows[4];
-    const std::uint8_t* c_rows[4];
-    for (int lane = 0; lane < 4; ++lane) {
+    double* rows[K];
+    const double *x_rows[K], *y_rows[K];
+    const std::uint8_t* c_rows[K];
+    for (std::size_t lane = 0; lane < K; ++lane) {
       rows[lane] = side.data() + lane * len;
       x_rows[lane] = d.x.data() + lane * len;
       y_rows[lane] = d.y.data() + lane * len;
       c_rows[lane] = d.chosen.data() + lane * len;
     }
-    MembershipRule<Side> rule;
-    TiledWriter<Side, double> writer{rows, len};
-    TiledReader<Side, const double> x_reader{x_rows, len}, y_reader{y_rows, len};
     if (several) {
-      fixed_window<Side>(writer, points(x_reader, y_reader, ConditionRows<Side>{c_rows}), len, rule, range, n, strict);
+      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows, y_rows,
+                                                    c_rows);
     } else {
-      fixed_window<Side>(writer, x_reader, len, rule, range, n, strict);
+      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows);
     }
-    for (int lane = 0; lane < 4; ++lane) {
+    for (std::size_t lane = 0; lane < K; ++lane) {
       const Series lane_data{[&] {
         Series s = d;
         s.x.erase(s.x.begin(), s.x.begin() + lane * len);
@@ -260,10 +260,128 @@ static void lanes(bool several) {
         s.chosen.erase(s.chosen.begin(), s.chosen.begin() + lane * len);
         return s;
       }()};
-      std::vector<double> unused(len);
-      run_one_block(lane_data, several, len, range, n, strict, alone.data() + lane * len, unused);
+      std::vector<double> fixed(len), skipping(len);
+      run_one_block(lane_data, several, len, range, n, strict, fixed.data(), skipping);
+      std::copy_n((skip ? skipping : fixed).begin(), len, alone.begin() + lane * len);
     }
     for (std::size_t k = 0; k < side.size(); ++k) CHECK(same(side[k], alone[k]));
+  }
+}
+
+static void lanes(bool several) {
+  using Side = Lanes<double, 4>;
+  using Wide = Lanes<double, 8>;
+  if (vector_isa() == VectorIsa::none) return;
+  lanes_case<Side>([]<template <class> class Rule, class... E>(auto&&... args) {
+    window_lanes_avx2<Side, double, Rule, std::tuple<>, E...>(args...);
+  }, several, several ? 12 : 11);
+  if (vector_isa() != VectorIsa::avx512) return;
+  lanes_case<Wide>([]<template <class> class Rule, class... E>(auto&&... args) {
+    window_lanes_avx512<Wide, double, Rule, std::tuple<>, E...>(args...);
+  }, several, several ? 14 : 13);
+}
+
+// Blocks side by side give each block exactly what it gets alone: both windows, both widths,
+// every rule, every instruction set the processor has, blocks of every length class (shorter
+// than a tile, a partial last tile, long ones), ranges and window lengths around the tile size.
+template <class T>
+static bool same_bits(T a, T b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+template <class T>
+static T random_value(std::mt19937_64& rng, bool product, double nan_share) {
+  if (std::uniform_real_distribution<>(0, 1)(rng) < nan_share) return NAN;
+  if (rng() % 97 == 0) return rng() % 2 ? INFINITY : -INFINITY;
+  if (product) {
+    static const T factors[] = {-2, -1, -0.5, 0, -0.0, 0.5, 1, 1.25, 3};
+    return factors[rng() % 9];
+  }
+  return static_cast<T>(std::uniform_real_distribution<>(-100, 100)(rng));
+}
+
+template <class L, template <class> class Rule, class Lanes_fn>
+static void side_by_side_case(Lanes_fn run_lanes, std::uint64_t seed) {
+  using T = typename L::Element;
+  using One = Lanes<T, 1>;
+  constexpr std::size_t K = L::width;
+  std::mt19937_64 rng(seed);
+  const bool product = std::is_same_v<Rule<One>, ProductRule<One>>;
+  for (int trial = 0; trial < 330; ++trial) {
+    // The last trials take windows longer than the slots a driver keeps at hand, whose leaving
+    // values are read again.
+    const bool long_window = trial >= 300;
+    const std::size_t len = long_window ? 1100 + rng() % 500 : trial % 3 == 0 ? 1 + rng() % K : 1 + rng() % (6 * K);
+    const double nan_share = std::array{0.0, 0.0, 0.02, 0.2, 0.7, 1.0}[rng() % 6];
+    std::vector<T> x(K * len), side(K * len, T(-1)), alone(K * len, T(-1));
+    for (T& v : x) v = random_value<T>(rng, product, nan_share);
+    const std::uint64_t choices[] = {0, 1, 2, 3, K - 1, K, K + 1, 2 * K + 3, len, len + 1, ~std::uint64_t{0}};
+    const std::uint64_t n = long_window ? std::array{600, 1030, 1090}[rng() % 3] : choices[rng() % std::size(choices)];
+    const bool skip = rng() % 2, strict = rng() % 2;
+    const std::int32_t start = rng() % 3 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);
+    const std::int32_t end = rng() % 4 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);
+    const Range range(Context{start, end, 0, 0}, len);
+    T* rows[K];
+    const T* x_rows[K];
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      rows[lane] = side.data() + lane * len;
+      x_rows[lane] = x.data() + lane * len;
+    }
+    run_lanes(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows);
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      T* row = alone.data() + lane * len;
+      Rule<One> rule;
+      if (skip) {
+        skip_nan_window(std::span<T>(row, len), std::span<const T>(x_rows[lane], len), rule, range, n, strict);
+      } else {
+        fixed_window<One>(Rows<One, T>{&row}, Rows<One, const T>{&x_rows[lane]}, len, rule, range, n, strict);
+      }
+    }
+    bool equal = true;
+    for (std::size_t k = 0; k < x.size(); ++k) equal &= same_bits(side[k], alone[k]);
+    if (!equal) {
+      std::fprintf(stderr, "K=%zu width=%zu len=%zu n=%llu skip=%d strict=%d start=%d end=%d\n", K, sizeof(T), len,
+                   static_cast<unsigned long long>(n), skip, strict, start, end);
+    }
+    CHECK(equal);
+  }
+}
+
+template <class T, template <class> class Rule>
+static void side_by_side_rule(std::uint64_t seed) {
+  using Side = Lanes<T, 32 / sizeof(T)>;
+  using Wide = Lanes<T, 64 / sizeof(T)>;
+  if (vector_isa() == VectorIsa::none) return;
+  side_by_side_case<Side, Rule>(window_lanes_avx2<Side, T, Rule, std::tuple<>, T>, seed);
+  if (vector_isa() == VectorIsa::avx512) side_by_side_case<Wide, Rule>(window_lanes_avx512<Wide, T, Rule, std::tuple<>, T>, seed);
+}
+
+static void side_by_side() {
+  side_by_side_rule<double, MembershipRule>(11);
+  side_by_side_rule<double, MeanRule>(12);
+  side_by_side_rule<double, ProductRule>(13);
+  side_by_side_rule<float, MeanRule>(14);
+  side_by_side_rule<float, ProductRule>(15);
+}
+
+// Lanes count positions in 32-bit integers for 32-bit floats: blocks of 2^31 elements and more
+// go one by one. The frame hands out blocks without touching their memory, so a span over
+// memory that is never read stands for a panel of that size.
+static void long_blocks() {
+  struct Case { std::uint32_t groups; std::size_t total; bool side_by_side; };
+  const std::size_t big = std::size_t{1} << 31;
+  const Case cases[] = {{16, 16 * (big - 1), true}, {16, 16 * big, false}, {3, 3 * big + 7, false}};
+  static float never_read;
+  for (const Case& c : cases) {
+    std::size_t calls = 0, side = 0, seen = 0;
+    run_block_lanes<8>(Context{0, 0, c.groups, 0}, [&](std::size_t lanes, std::size_t len, float* const*) {
+      ++calls;
+      side += lanes > 1;
+      seen += lanes * len;
+    }, std::span<float>(&never_read, c.total));
+    CHECK(seen == c.total);
+    CHECK((side > 0) == c.side_by_side);
+    CHECK(c.side_by_side || calls == c.total / (c.total / c.groups) + (c.total % (c.total / c.groups) != 0));
   }
 }
 
@@ -312,6 +430,8 @@ int main() {
     panels(several);
   }
   windows(true, true);
+  side_by_side();
+  long_blocks();
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
   return failures ? 1 : 0;

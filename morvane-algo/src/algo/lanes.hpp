@@ -16,6 +16,50 @@
 
 namespace morvane::algo {
 
+#if defined(__x86_64__)
+// Comparisons of 512-bit vectors. GCC 12 lowers a generic vector comparison whose mask register
+// is combined with another (valid(x) & valid(y)) lane by lane; through these the comparison is
+// one instruction and the mask a vector like any other. Only code compiled for AVX-512 calls them.
+namespace wide {
+using F64 = double __attribute__((vector_size(64)));
+using F32 = float __attribute__((vector_size(64)));
+using I64 = std::int64_t __attribute__((vector_size(64)));
+using I32 = std::int32_t __attribute__((vector_size(64)));
+#define MORVANE_WIDE [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] inline
+MORVANE_WIDE I64 ordered(F64 x) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)x, _CMP_ORD_Q)); }
+MORVANE_WIDE I32 ordered(F32 x) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)x, _CMP_ORD_Q)); }
+MORVANE_WIDE I64 equal(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_EQ_OQ)); }
+MORVANE_WIDE I32 equal(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_EQ_OQ)); }
+MORVANE_WIDE I64 greater(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_GT_OQ)); }
+MORVANE_WIDE I32 greater(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_GT_OQ)); }
+MORVANE_WIDE I64 equal(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b)); }
+MORVANE_WIDE I32 equal(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)b)); }
+MORVANE_WIDE I64 greater(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpgt_epi64_mask((__m512i)a, (__m512i)b)); }
+MORVANE_WIDE I32 greater(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpgt_epi32_mask((__m512i)a, (__m512i)b)); }
+[[gnu::target("avx2")]] inline bool all_set(std::int64_t __attribute__((vector_size(32))) m) {
+  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
+}
+[[gnu::target("avx2")]] inline bool all_set(std::int32_t __attribute__((vector_size(32))) m) {
+  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
+}
+[[gnu::target("avx")]] inline __m256d sqrt(__m256d x) { return _mm256_sqrt_pd(x); }
+[[gnu::target("avx")]] inline __m256 sqrt(__m256 x) { return _mm256_sqrt_ps(x); }
+MORVANE_WIDE F64 sqrt(F64 x) { return (F64)_mm512_maskz_sqrt_pd(__mmask8(-1), (__m512d)x); }
+MORVANE_WIDE F32 sqrt(F32 x) { return (F32)_mm512_maskz_sqrt_ps(__mmask16(-1), (__m512)x); }
+MORVANE_WIDE bool all_set(I64 m) { return _mm512_cmpneq_epi64_mask((__m512i)m, _mm512_set1_epi64(-1)) == 0; }
+MORVANE_WIDE bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_set1_epi32(-1)) == 0; }
+#undef MORVANE_WIDE
+}  // namespace wide
+#define MORVANE_WIDE_COMPARE(wide_form, generic_form) \
+  if constexpr (sizeof(Value) == 64) {                 \
+    return wide::wide_form;                            \
+  } else {                                             \
+    return generic_form ? all_set() : Mask{};          \
+  }
+#else
+#define MORVANE_WIDE_COMPARE(wide_form, generic_form) return generic_form ? all_set() : Mask{};
+#endif
+
 template <class T, std::size_t K>
 struct Lanes {
   static constexpr std::size_t width = K;
@@ -31,30 +75,47 @@ struct Lanes {
   static Value load(const T* at) noexcept { return *reinterpret_cast<const Unaligned*>(at); }
   static void store(T* at, Value v) noexcept { *reinterpret_cast<Unaligned*>(at) = v; }
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
-  static Mask valid(Value x) noexcept { return x == x; }
-  static Mask is_zero(Value x) noexcept { return x == Value{}; }
+  static Mask valid(Value x) noexcept { MORVANE_WIDE_COMPARE(ordered(x), x == x) }
+  static Mask is_zero(Value x) noexcept { MORVANE_WIDE_COMPARE(equal(x, Value{}), x == Value{}) }
+  static Mask less(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(b, a), a < b) }
+  static Mask greater(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(a, b), a > b) }
+  static Mask equal(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(equal(a, b), a == b) }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
-  static Mask positive(Count c) noexcept { return c > 0; }
-  static Mask none(Count c) noexcept { return c == 0; }
+  static Mask positive(Count c) noexcept { MORVANE_WIDE_COMPARE(greater(c, Count{}), c > 0) }
+  static Mask none(Count c) noexcept { MORVANE_WIDE_COMPARE(equal(c, Count{}), c == 0) }
+  static constexpr Mask all_set() noexcept { return Mask{} - 1; }
+  // Lanes whose index is below `count`.
+  static Mask first(std::size_t count) noexcept {
+    const Mask bound = Mask{} + static_cast<Int>(count < K ? count : K);
+    MORVANE_WIDE_COMPARE(greater(bound, index()), index() < bound)
+  }
+  // Whether every lane of the mask is set.
+  static bool all(Mask m) noexcept {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Mask) == 32 || sizeof(Mask) == 64) return wide::all_set(m);
+#endif
+    Mask unset = ~m;
+    std::uint64_t words[sizeof(Mask) / 8];
+    __builtin_memcpy(words, &unset, sizeof(Mask));
+    std::uint64_t any = 0;
+    for (std::uint64_t w : words) any |= w;
+    return any == 0;
+  }
   // A count of positions in lanes fits 32 bits (longer blocks go one by one), and 32-bit integers
   // convert to either width in one instruction.
   static Value to_value(Count c) noexcept {
     typedef std::int32_t Narrow __attribute__((vector_size(K * sizeof(std::int32_t))));
     return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
   }
-  // The correctly rounded square root of every lane. Blocks side by side run only where the
-  // processor has AVX2, so a 256-bit vector takes the one instruction; other widths go lane by
-  // lane (std::sqrt keeps errno, which keeps the compiler from vectorising it).
-#if defined(__x86_64__)
-  [[gnu::target("avx2")]]
-#endif
+  // The correctly rounded square root of every lane: one instruction in 256-bit and 512-bit
+  // lanes, which run only where the processor has them; other widths go lane by lane (std::sqrt
+  // keeps errno, which keeps the compiler from vectorising it).
   static Value sqrt(Value x) noexcept {
 #if defined(__x86_64__)
-    if constexpr (sizeof(Value) == 32 && sizeof(T) == 8) return _mm256_sqrt_pd(x);
-    if constexpr (sizeof(Value) == 32 && sizeof(T) == 4) return _mm256_sqrt_ps(x);
+    if constexpr (sizeof(Value) == 32 || sizeof(Value) == 64) return wide::sqrt(x);
 #endif
     Value root;
     for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
@@ -63,14 +124,14 @@ struct Lanes {
 
   // Transposes the K x K tile held in m[0 … K): m[i][j] becomes m[j][i]. Each stage swaps the
   // off-diagonal sub-blocks of size B, two shuffles per pair of rows.
-  template <std::size_t B = 1>
-  static void transpose(Value* m) noexcept {
+  template <std::size_t B = 1, class V>
+  static void transpose(V* m) noexcept {
     if constexpr (B < K) {
       constexpr Mask keep_low = stage_mask<B, false>(std::make_index_sequence<K>{});
       constexpr Mask keep_high = stage_mask<B, true>(std::make_index_sequence<K>{});
       for (std::size_t i = 0; i < K; ++i) {
         if (i & B) continue;
-        const Value a = m[i], b = m[i + B];
+        const V a = m[i], b = m[i + B];
         m[i] = __builtin_shuffle(a, b, keep_low);
         m[i + B] = __builtin_shuffle(a, b, keep_high);
       }
@@ -79,6 +140,9 @@ struct Lanes {
   }
 
  private:
+  static constexpr Mask index() noexcept { return index_of(std::make_index_sequence<K>{}); }
+  template <std::size_t... J>
+  static constexpr Mask index_of(std::index_sequence<J...>) noexcept { return Mask{static_cast<Int>(J)...}; }
   // Shuffle indices: below K from the first row, from K on from the second.
   template <std::size_t B, bool High, std::size_t... J>
   static constexpr Mask stage_mask(std::index_sequence<J...>) noexcept {
@@ -98,12 +162,16 @@ struct Lanes<T, 1> {
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
   static Mask is_zero(Value x) noexcept { return x == T(0); }
+  static Mask less(Value a, Value b) noexcept { return a < b; }
+  static Mask greater(Value a, Value b) noexcept { return a > b; }
+  static Mask equal(Value a, Value b) noexcept { return a == b; }
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a && !b; }
   static Mask invert(Mask m) noexcept { return !m; }
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static constexpr Mask all_set() noexcept { return true; }
   static Value to_value(Count c) noexcept { return static_cast<T>(c); }
   static Value sqrt(Value x) noexcept { return std::sqrt(x); }
 };
@@ -145,5 +213,7 @@ struct ConditionRows {
     }
   }
 };
+
+#undef MORVANE_WIDE_COMPARE
 
 }  // namespace morvane::algo

@@ -46,12 +46,12 @@ struct TimeRegressionRule {
     const Value dk = skk * m - sk * sk;
     const Value s_ky = sky - sy;
     if constexpr (Fit == TimeFit::slope) {
-      return L::select(dk == L::splat(0), nan, (s_ky * m - sy * sk) / dk);
+      return L::select(L::equal(dk, L::splat(0)), nan, (s_ky * m - sy * sk) / dk);
     } else if constexpr (Fit == TimeFit::intercept) {
-      return L::select(dk == L::splat(0), nan, (sy * skk - sk * s_ky) / dk);
+      return L::select(L::equal(dk, L::splat(0)), nan, (sy * skk - sk * s_ky) / dk);
     } else {
       const Value q = dk * (syy * m - sy * sy);
-      return L::select(q > L::splat(0), (s_ky * m - sy * sk) / L::sqrt(q), nan);
+      return L::select(L::greater(q, L::splat(0)), (s_ky * m - sy * sk) / L::sqrt(q), nan);
     }
   }
 };

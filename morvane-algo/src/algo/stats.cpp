@@ -42,7 +42,7 @@ struct CovRule {
   // (Σxy − Σy·Σx/m)/(m − 1), sign kept.
   Value value(Value m) const noexcept {
     const Value c = (sxy - sy * sx / m) / (m - L::splat(1));
-    return L::select(m < L::splat(2), nan_lanes<L>(), c);
+    return L::select(L::less(m, L::splat(2)), nan_lanes<L>(), c);
   }
 };
 
@@ -78,12 +78,12 @@ struct Corr2Rule {
   Value value(Value m) const noexcept {
     const Value zero = L::splat(0);
     Value spread_x = sxx - sx * sx / m;
-    spread_x = L::select(spread_x < zero, zero, spread_x);
+    spread_x = L::select(L::less(spread_x, zero), zero, spread_x);
     Value spread_y = syy - sy * sy / m;
-    spread_y = L::select(spread_y < zero, zero, spread_y);
+    spread_y = L::select(L::less(spread_y, zero), zero, spread_y);
     const Value d = L::sqrt(spread_x * spread_y);
     const Value c = (sxy - sx * sy / m) / d;
-    const Mask ok = L::both(m >= L::splat(2), d > L::splat(kEpsilon<typename L::Element>));
+    const Mask ok = L::but_not(L::greater(d, L::splat(kEpsilon<typename L::Element>)), L::less(m, L::splat(2)));
     return L::select(ok, c, nan_lanes<L>());
   }
 };
@@ -116,9 +116,9 @@ struct RegressionRule {
   }
   Value value(Value m, const Pair& current) const noexcept {
     const Value spread_x = sxx - sx * sx / m;
-    const Value magnitude = L::select(spread_x < L::splat(0), -spread_x, spread_x);
+    const Value magnitude = L::select(L::less(spread_x, L::splat(0)), -spread_x, spread_x);
     const Value beta = (sxy - sy * sx / m) / spread_x;
-    const Mask ok = L::both(m >= L::splat(2), magnitude > L::splat(kEpsilon<typename L::Element>));
+    const Mask ok = L::but_not(L::greater(magnitude, L::splat(kEpsilon<typename L::Element>)), L::less(m, L::splat(2)));
     Value out = beta;
     if constexpr (Residual) out = (std::get<0>(current) - sy / m) - (std::get<1>(current) - sx / m) * beta;
     return L::select(ok, out, nan_lanes<L>());

@@ -32,8 +32,8 @@ struct VarianceRule {
   // (Σx² − Σx·Σx/m)/(m − 1), a negative rounding residue taken as 0.
   Value variance(Value m) const noexcept {
     const Value v = (sum_sq - sum * sum / m) / (m - L::splat(1));
-    const Value clamped = L::select(v < L::splat(0), L::splat(0), v);
-    return L::select(m < L::splat(2), L::splat(std::numeric_limits<typename L::Element>::quiet_NaN()), clamped);
+    const Value clamped = L::select(L::less(v, L::splat(0)), L::splat(0), v);
+    return L::select(L::less(m, L::splat(2)), L::splat(std::numeric_limits<typename L::Element>::quiet_NaN()), clamped);
   }
   Value value(Value m) const noexcept { return variance(m); }
 };

@@ -40,6 +40,8 @@
 // holds: enter and leave see every one of them, with `take` set.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -149,7 +151,7 @@ inline Inputs<E...> inputs(std::span<const E>... series) noexcept {
 // positions i − n + 1 … i, cut at the block start. Up to n positions before the range enter
 // first as history. A result needs a valid current value, no NaN in the window and, under the
 // strict flag, a window that is full counted from the block start. `r` and `x` give position k
-// of every lane (Rows, or the tiled reader and writer; Points for several series).
+// of every lane (Rows; Points for several series).
 template <class L, class Out, class In, class Rule>
 void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std::uint64_t n, bool strict) noexcept {
   using Value = typename L::Value;
@@ -230,63 +232,532 @@ void skip_nan_window(std::span<T> r, const Source& x, Rule& rule, Range range, s
   }
 }
 
-// A float series is read a tile at a time, a boolean one position by position.
-template <class L, class E>
-inline auto tiled_reader(const E* const* rows, std::size_t len) noexcept {
-  if constexpr (std::is_same_v<E, std::uint8_t>) return ConditionRows<L>{rows};
-  else return TiledReader<L, const E>{rows, len};
+// ---------------------------------------------------------------------------------------------
+// Blocks side by side, a tile at a time. A tile holds K slots of each of the K lanes: read as K
+// rows (K consecutive slots of one lane) and transposed in registers, so that slot t of every
+// lane is one vector. A window's state advances slot by slot, entering before leaving, in each
+// lane's own order; every lane therefore computes exactly what its block computes alone.
+
+// What a window reads: the point of its series at a position (Points above), valid as the rule
+// says (point_valid). Reading a row of K positions, putting a row together position by
+// position and telling which points are valid happen here only; the drivers side by side see
+// rows and points through it. Rows hold a Value per float series and a Mask per boolean one.
+template <class L, template <class> class Rule, class... E>
+struct PointInput {
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  using T = typename L::Element;
+  using One = Lanes<T, 1>;
+  static constexpr std::size_t K = L::width;
+  template <class S>
+  static constexpr bool is_condition = std::is_same_v<S, std::uint8_t>;
+  template <class S>
+  using Member = std::conditional_t<is_condition<S>, Mask, Value>;
+  template <class S>
+  using Scalar = std::conditional_t<is_condition<S>, typename L::Int, T>;
+  // K consecutive positions of one lane, or after transposing one position of every lane.
+  using Row = std::tuple<Member<E>...>;
+  // A row put together position by position (vectors in registers are never written by element).
+  using Staging = std::tuple<std::array<Scalar<E>, K>...>;
+  using Members = std::index_sequence_for<E...>;
+
+  std::tuple<const E* const*...> rows;  // the block of each lane, per series
+
+  // The point a rule sees: the value itself for one series, the tuple for several.
+  static decltype(auto) point(const Row& r) noexcept {
+    if constexpr (sizeof...(E) == 1) {
+      return std::get<0>(r);
+    } else {
+      return (r);
+    }
+  }
+
+  Row row(std::size_t lane, std::size_t p) const noexcept {
+    return std::apply([&](const E* const*... series) { return Row{load(series[lane] + p)...}; }, rows);
+  }
+  static Row row(const Staging& staged) noexcept {
+    return std::apply([](const auto&... member) { return Row{load_staged(member)...}; }, staged);
+  }
+  // Slot `t` of a staged row from position p of one lane; whether that point is valid.
+  bool put(std::size_t lane, std::size_t p, Staging& into, std::size_t t) const noexcept {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      const auto scalars = std::tuple{scalar(std::get<I>(rows)[lane][p])...};
+      ((std::get<I>(into)[t] = stage(std::get<I>(scalars))), ...);
+      if constexpr (sizeof...(E) == 1) {
+        return static_cast<bool>(point_valid<One, Rule<One>>(std::get<0>(scalars)));
+      } else {
+        return static_cast<bool>(point_valid<One, Rule<One>>(scalars));
+      }
+    }(Members{});
+  }
+  static void clear(Staging& into, std::size_t t) noexcept {
+    std::apply([t](auto&... member) { ((member[t] = 0), ...); }, into);
+  }
+  // Valid points, position by position: of a row (K positions of one lane) or of a transposed
+  // one (one position of every lane); a rule's own test is one of each lane's point alone.
+  static Mask valid(const Row& r) noexcept { return point_valid<L, Rule<L>>(point(r)); }
+  static void transpose(Row* tile) noexcept {
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (transpose_member<I>(tile), ...); }(Members{});
+  }
+
+  static void enter(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.enter(point(slot), take); }
+  static void leave(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.leave(point(slot), take); }
+  static Value value(const Rule<L>& rule, Value count, const Row& current) noexcept {
+    return rule_value(rule, count, point(current));
+  }
+
+ private:
+  static Value load(const T* at) noexcept { return L::load(at); }
+  static Mask load(const std::uint8_t* at) noexcept {
+    typedef std::uint8_t Bytes __attribute__((vector_size(K)));
+    Bytes bytes;
+    __builtin_memcpy(&bytes, at, K);
+    return L::positive(__builtin_convertvector(bytes, typename L::Count));
+  }
+  template <class S>
+  static auto load_staged(const std::array<S, K>& member) noexcept {
+    std::conditional_t<std::is_same_v<S, T>, Value, Mask> v;
+    __builtin_memcpy(&v, member.data(), sizeof(v));
+    return v;
+  }
+  static T scalar(T v) noexcept { return v; }
+  static bool scalar(std::uint8_t v) noexcept { return v != 0; }
+  static T stage(T v) noexcept { return v; }
+  static typename L::Int stage(bool v) noexcept { return v ? -1 : 0; }
+  template <std::size_t I>
+  static void transpose_member(Row* tile) noexcept {
+    std::tuple_element_t<I, Row> m[K];
+    for (std::size_t lane = 0; lane < K; ++lane) m[lane] = std::get<I>(tile[lane]);
+    L::transpose(m);
+    for (std::size_t lane = 0; lane < K; ++lane) std::get<I>(tile[lane]) = m[lane];
+  }
+};
+
+// Slots first … K − 1 of a tile from the positions p, p + 1, … of every lane (the same positions
+// in each); the other slots hold zeros. Returns whether every loaded position is valid.
+template <class L, class In>
+bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+  constexpr std::size_t K = L::width;
+  if (first == 0 && last == K) {
+    typename L::Mask valid = L::all_set();
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      tile[lane] = in.row(lane, p);
+      valid = L::both(valid, In::valid(tile[lane]));
+    }
+    In::transpose(tile);
+    return L::all(valid);
+  }
+  bool clean = true;
+  typename In::Staging staged;
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    for (std::size_t t = 0; t < K; ++t) {
+      if (t >= first && t < last) {
+        clean &= in.put(lane, p + (t - first), staged, t);
+      } else {
+        In::clear(staged, t);
+      }
+    }
+    tile[lane] = In::row(staged);
+  }
+  In::transpose(tile);
+  return clean;
 }
 
+// Slots first … last − 1 of a tile into positions p, p + 1, … of every lane.
+template <class L, class T>
+void store_positions(T* const* r, typename L::Value* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+  constexpr std::size_t K = L::width;
+  L::transpose(tile);
+  if (first == 0 && last == K) {
+    for (std::size_t lane = 0; lane < K; ++lane) L::store(r[lane] + p, tile[lane]);
+    return;
+  }
+  T staged[K];
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    L::store(staged, tile[lane]);
+    for (std::size_t t = first; t < last; ++t) r[lane][p + t - first] = staged[t];
+  }
+}
+
+template <class T>
+void fill_outside_lanes(T* const* r, std::size_t lanes, std::size_t len, Range range) noexcept {
+  for (std::size_t lane = 0; lane < lanes; ++lane) fill_outside(std::span<T>(r[lane], len), range);
+}
+
+// The slots a window has read lately, so that a slot leaving the window is taken from here
+// rather than read (and transposed, or gathered) again: a ring on the stack, of a fixed size,
+// which serves windows of up to size − K slots; longer windows read their leaving slots again.
+template <class Row, std::size_t K>
+struct RecentSlots {
+  static constexpr std::size_t size = std::bit_floor(std::size_t{32768} / sizeof(Row));
+  static_assert(size >= 2 * K);
+  Row slot[size];
+
+  static bool holds(std::uint64_t n) noexcept { return n <= size - K; }
+  Row& operator[](std::size_t k) noexcept { return slot[k & (size - 1)]; }
+};
+
+// The fixed window over K blocks side by side: what fixed_window computes, a tile of K positions
+// at a time. A tile whose entering and leaving positions are all valid, with no NaN left in any
+// lane's window, skips the missing count (it stays 0) and the per-lane output test.
+template <class L, class In, class T, class Rule>
+void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, Range range, std::uint64_t n,
+                        bool strict) noexcept {
+  constexpr std::size_t K = L::width;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  using Row = typename In::Row;
+  const std::size_t s = range.s, e = range.e;
+  fill_outside_lanes(r, K, len, range);
+  if (s >= e) return;
+  typename L::Count missing{};
+  Row tile[K], gone[K];
+  RecentSlots<Row, K> recent;
+  const bool from_recent = recent.holds(n);
+  // History before the range: positions max(s − n, 0) … s − 1 enter, nothing leaves.
+  for (std::size_t p = s > n ? s - n : 0; p < s; p += K) {
+    const std::size_t count = std::min(K, s - p);
+    load_positions<L>(in, tile, p, 0, count);
+    for (std::size_t t = 0; t < count; ++t) {
+      const Mask valid = In::valid(tile[t]);
+      missing += L::ones(L::invert(valid));
+      In::enter(rule, tile[t], valid);
+      if (from_recent) recent[p + t] = tile[t];
+    }
+  }
+  const Value nan = L::splat(kNaN<T>);
+  const Value full_count = L::splat(static_cast<T>(n));
+  Value out[K];
+  for (std::size_t i = s; i < e; i += K) {
+    const std::size_t count = std::min(K, e - i);
+    const bool clean = load_positions<L>(in, tile, i, 0, count);
+    // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
+    // A leaving position is in the window at the tile's start, or enters in this tile: with the
+    // entering positions valid and no NaN in any lane's window, it is valid too.
+    const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
+    if (from_recent) {
+      for (std::size_t t = 0; t < count; ++t) recent[i + t] = tile[t];
+      for (std::size_t t = first_leaving; t < count; ++t) gone[t] = recent[i + t - n];
+    } else if (first_leaving < count) {
+      load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
+    }
+    auto window_count = [&](std::size_t t) {
+      return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
+    };
+    if (clean && L::all(L::none(missing))) {
+      for (std::size_t t = 0; t < count; ++t) {
+        In::enter(rule, tile[t], L::all_set());
+        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+        out[t] = strict && i + t + 1 < n ? nan : In::value(rule, window_count(t), tile[t]);
+      }
+    } else {
+      for (std::size_t t = 0; t < count; ++t) {
+        const Mask current = In::valid(tile[t]);
+        missing += L::ones(L::invert(current));
+        In::enter(rule, tile[t], current);
+        if (t >= first_leaving) {
+          const Mask leaving = In::valid(gone[t]);
+          missing -= L::ones(L::invert(leaving));
+          In::leave(rule, gone[t], leaving);
+        }
+        const Mask emit = L::both(L::none(missing), current);
+        out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
+      }
+    }
+    store_positions<L>(r, out, i, 0, count);
+  }
+}
+
+// The valid positions of each lane's range, K at a time: row `lane` of a tile takes that lane's
+// next K valid values. Where those K are K consecutive positions (always so on clean data) the
+// row is one load; otherwise (a gathered lane) the valid values are taken one by one and their
+// positions kept.
+template <class L, class In>
+struct ValidStream {
+  static constexpr std::size_t K = L::width;
+  static_assert(K <= 32, "lanes are kept in a 32-bit set");
+  const In& in;
+  std::size_t end;
+  std::size_t next[K];      // per lane: the first position not yet read
+  std::size_t start[K];     // per lane: the position of the row's first value
+  std::size_t filled[K];    // per gathered lane: slots filled (fewer than K at the range end)
+  std::size_t where[K][K];  // per gathered lane: the position of each slot
+  std::uint32_t gathered = 0;
+
+  ValidStream(const In& input, std::size_t s, std::size_t e) noexcept : in(input), end(e) {
+    for (std::size_t lane = 0; lane < K; ++lane) next[lane] = s;
+  }
+
+  bool more() const noexcept {
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      if (next[lane] < end) return true;
+    }
+    return false;
+  }
+
+  // Fills slots first … K − 1 of the tile (the slots before `first` and after a lane's last
+  // valid value hold zeros). Returns whether every slot of every lane is filled.
+  bool read(typename In::Row* tile, std::size_t first) noexcept {
+    bool fits = first == 0;
+    for (std::size_t lane = 0; lane < K; ++lane) fits &= next[lane] + K <= end;
+    gathered = 0;
+    if (fits) {
+      // The common case: K positions of every lane loaded at once; the lanes where one of them
+      // is NaN are gathered again.
+      std::uint32_t with_nan = 0;
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        tile[lane] = in.row(lane, next[lane]);
+        with_nan |= std::uint32_t{!L::all(In::valid(tile[lane]))} << lane;
+        start[lane] = next[lane];
+        next[lane] += K;
+      }
+      bool filled_all = true;
+      for (std::uint32_t lanes = with_nan; lanes != 0; lanes &= lanes - 1) {
+        const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
+        next[lane] = start[lane];
+        filled_all &= gather(lane, tile[lane], 0);
+      }
+      In::transpose(tile);
+      return filled_all;
+    }
+    bool filled_all = first == 0;
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      const std::size_t p = next[lane];
+      if (first == 0 && p + K <= end) {
+        tile[lane] = in.row(lane, p);
+        if (L::all(In::valid(tile[lane]))) {
+          start[lane] = p;
+          next[lane] = p + K;
+          continue;
+        }
+      }
+      filled_all &= gather(lane, tile[lane], first);
+    }
+    In::transpose(tile);
+    return filled_all;
+  }
+
+ private:
+  // The next valid values of one lane, one position at a time.
+  bool gather(std::size_t lane, typename In::Row& row, std::size_t first) noexcept {
+    std::size_t p = next[lane];
+    typename In::Staging staged;
+    for (std::size_t t = 0; t < first; ++t) In::clear(staged, t);
+    std::size_t t = first;
+    for (; t < K && p < end; ++p) {
+      where[lane][t] = p;
+      t += in.put(lane, p, staged, t);
+    }
+    filled[lane] = t;
+    next[lane] = p;
+    gathered |= std::uint32_t{1} << lane;
+    for (std::size_t u = t; u < K; ++u) In::clear(staged, u);
+    row = In::row(staged);
+    return t == K;
+  }
+};
+
+// The NaN-skipping window over K blocks side by side. The window of the last n valid values is
+// a fixed window of n over the sequence of valid values, so each lane's valid values are taken
+// in order, K at a time (a tile), and go through the window arithmetic slot by slot: the j-th
+// valid value enters, the (j − n)-th leaves, and the result counts min(j + 1, n) values, the same
+// operations in the same order as skip_nan_window. The results go back to the positions of
+// their values, NaN everywhere else; under the strict flag a result stays only where the last n
+// positions are all valid, which the write-back tells from the run of valid positions.
+template <class L, class In, class T, class Rule>
+void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, Range range, std::uint64_t n,
+                           bool strict) noexcept {
+  constexpr std::size_t K = L::width;
+  using Value = typename L::Value;
+  using Row = typename In::Row;
+  using Int = typename L::Int;
+  const std::size_t s = range.s, e = range.e;
+  fill_outside_lanes(r, K, len, range);
+  if (s >= e) return;
+  ValidStream<L, In> entering(in, s, e), leaving(in, s, e);
+  std::size_t written[K];   // per lane: the first position of the range not yet written
+  std::size_t run[K] = {};  // per lane: valid positions in a row just before written[lane]
+  for (std::size_t lane = 0; lane < K; ++lane) written[lane] = s;
+  const Value nan = L::splat(kNaN<T>);
+  const Value full_count = L::splat(static_cast<T>(n));
+  Row tile[K], gone[K];
+  Value out[K];
+  RecentSlots<Row, K> recent;
+  const bool from_recent = recent.holds(n);
+  for (std::size_t j = 0; entering.more(); j += K) {
+    bool whole = entering.read(tile, 0);
+    // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
+    // run out holds zeros in their place: it has no result left to write.)
+    const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
+    if (from_recent) {
+      for (std::size_t t = 0; t < K; ++t) recent[j + t] = tile[t];
+      for (std::size_t t = first_leaving; t < K; ++t) gone[t] = recent[j + t - n];
+    } else if (first_leaving < K) {
+      whole &= leaving.read(gone, first_leaving);
+    }
+    auto window_count = [&](std::size_t t) {
+      return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
+    };
+    if (whole) {
+      for (std::size_t t = 0; t < K; ++t) {
+        In::enter(rule, tile[t], L::all_set());
+        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+        out[t] = In::value(rule, window_count(t), tile[t]);
+      }
+    } else {
+      // Slot t of a lane holds a value when t is below the lane's filled count.
+      typename L::Mask entering_filled, leaving_filled;
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        entering_filled[lane] = entering.gathered >> lane & 1 ? static_cast<Int>(entering.filled[lane]) : K;
+        leaving_filled[lane] = first_leaving >= K                              ? 0
+                               : !from_recent && leaving.gathered >> lane & 1 ? static_cast<Int>(leaving.filled[lane])
+                                                                              : K;
+      }
+      for (std::size_t t = 0; t < K; ++t) {
+        const Int slot = static_cast<Int>(t);
+        In::enter(rule, tile[t], L::positive(entering_filled - slot));
+        if (t >= first_leaving) In::leave(rule, gone[t], L::positive(leaving_filled - slot));
+        out[t] = In::value(rule, window_count(t), tile[t]);
+      }
+    }
+    L::transpose(out);
+    // A lane that was not gathered has K consecutive valid values from start[lane], which is
+    // where the last tile stopped writing.
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      if (entering.gathered >> lane & 1) continue;
+      const std::size_t p = entering.start[lane];
+      Value result = out[lane];
+      if (strict) {
+        // Slots before `short_of` lack a full run of n valid positions.
+        const std::uint64_t short_of = n > run[lane] ? n - run[lane] - 1 : 0;
+        result = short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result);
+        run[lane] += K;
+      }
+      L::store(r[lane] + p, result);
+      written[lane] = p + K;
+    }
+    for (std::uint32_t lanes = entering.gathered; lanes != 0; lanes &= lanes - 1) {
+      const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
+      T* row = r[lane];
+      T staged[K];
+      L::store(staged, out[lane]);
+      for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
+        const std::size_t p = entering.where[lane][t];
+        if (p != written[lane]) {
+          std::fill(row + written[lane], row + p, kNaN<T>);
+          run[lane] = 0;
+        }
+        ++run[lane];
+        row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
+        written[lane] = p + 1;
+      }
+    }
+  }
+  for (std::size_t lane = 0; lane < K; ++lane) std::fill(r[lane] + written[lane], r[lane] + e, kNaN<T>);
+}
+
+// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
+// for AVX2 and for AVX-512 whatever the build's baseline, and each is taken only where the
+// processor has it.
+enum class VectorIsa { none, avx2, avx512 };
+
+#if defined(__x86_64__)
+inline VectorIsa vector_isa() noexcept {
+  static const VectorIsa isa = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+                                   ? VectorIsa::avx512
+                               : __builtin_cpu_supports("avx2") ? VectorIsa::avx2
+                                                                : VectorIsa::none;
+  return isa;
+}
+#define MORVANE_AVX2_TARGET [[gnu::target("avx2"), gnu::flatten]]
+#define MORVANE_AVX512_TARGET [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl"), gnu::flatten]]
+#else
+inline VectorIsa vector_isa() noexcept { return VectorIsa::avx2; }
+#define MORVANE_AVX2_TARGET
+#define MORVANE_AVX512_TARGET
+#endif
+
+// A float series as rows of the element type, a boolean one position by position as a mask.
 template <class L, class E>
 inline auto row_reader(const E* const* rows) noexcept {
   if constexpr (std::is_same_v<E, std::uint8_t>) return ConditionRows<L>{rows};
   else return Rows<L, const E>{rows};
 }
 
-// K blocks side by side, read and written a tile of K positions at a time.
-template <class L, class T, class Rule, class Params, class... E>
-MORVANE_SIDE_BY_SIDE_TARGET void fixed_window_side_by_side(T* const* r, std::size_t len, Range range, std::uint64_t n,
-                                                           bool strict, const Params& params,
-                                                           const E* const*... x) noexcept {
-  Rule rule = std::make_from_tuple<Rule>(params);
-  fixed_window<L>(TiledWriter<L, T>{r, len}, points(tiled_reader<L>(x, len)...), len, rule, range, n, strict);
+// K blocks side by side under either window, one function per instruction set.
+template <class L, class T, template <class> class Rule, class Params, class... E>
+inline void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
+                         const Params& params, const E* const*... x) noexcept {
+  Rule<L> rule = std::make_from_tuple<Rule<L>>(params);
+  const PointInput<L, Rule, E...> in{{x...}};
+  if (skip_nan) {
+    skip_nan_window_lanes<L>(r, in, len, rule, range, n, strict);
+  } else {
+    fixed_window_lanes<L>(r, in, len, rule, range, n, strict);
+  }
 }
 
-// A rolling kernel over its series under the context's flags: in the fixed window, blocks of
-// the same length side by side; in the NaN-skipping window (whose window start is each block's
-// own), one block at a time.
+template <class L, class T, template <class> class Rule, class Params, class... E>
+MORVANE_AVX2_TARGET void window_lanes_avx2(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan,
+                                           bool strict, const Params& params, const E* const*... x) noexcept {
+  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, params, x...);
+}
+
+template <class L, class T, template <class> class Rule, class Params, class... E>
+MORVANE_AVX512_TARGET void window_lanes_avx512(T* const* r, std::size_t len, Range range, std::uint64_t n,
+                                               bool skip_nan, bool strict, const Params& params,
+                                               const E* const*... x) noexcept {
+  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, params, x...);
+}
+
+// A rolling kernel over its series under the context's flags: blocks of the same length side by
+// side where the processor has wide vectors, any other block alone.
 template <template <class> class Rule, class T, class... E, class... Args>
 void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, std::uint64_t n,
                        const Args&... args) noexcept {
   using One = Lanes<T, 1>;
-  using Side = Lanes<T, kLaneCount<T>>;
-  const bool strict = ctx.strict();
-  const std::tuple<const Args&...> params{args...};
-  std::apply([&](std::span<const E>... x) {
-    if (ctx.skip_nan()) {
-      run_blocks(ctx, [&](std::span<T> rb, std::span<const E>... xb) {
-        Rule<One> rule = std::make_from_tuple<Rule<One>>(params);
-        skip_nan_window(rb, points_at<T>(xb...), rule, Range(ctx, rb.size()), n, strict);
-      }, r, x...);
-      return;
-    }
-    const bool fixed_strict = strict || whole_windows_only<Rule<One>>;
-    auto one_by_one = [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
-      for (std::size_t lane = 0; lane < lanes; ++lane) {
-        Rule<One> rule = std::make_from_tuple<Rule<One>>(params);
-        fixed_window<One>(Rows<One, T>{rb + lane}, points(row_reader<One>(xb + lane)...), len, rule, Range(ctx, len),
-                          n, fixed_strict);
+  using Params = std::tuple<const Args&...>;
+  const Params params{args...};
+  const bool skip_nan = ctx.skip_nan();
+  const bool strict = ctx.strict() || (!skip_nan && whole_windows_only<Rule<One>>);
+  auto alone = [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      Rule<One> rule = std::make_from_tuple<Rule<One>>(params);
+      const Range range(ctx, len);
+      if (skip_nan) {
+        skip_nan_window(std::span<T>(rb[lane], len), points_at<T>(std::span<const E>(xb[lane], len)...), rule, range,
+                        n, strict);
+      } else {
+        fixed_window<One>(Rows<One, T>{rb + lane}, points(row_reader<One>(xb + lane)...), len, rule, range, n, strict);
       }
-    };
-    if (!side_by_side_supported()) {
-      run_block_lanes<1>(ctx, one_by_one, r, x...);
-      return;
     }
-    run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
-      if (lanes == 1) return one_by_one(lanes, len, rb, xb...);
-      fixed_window_side_by_side<Side, T, Rule<Side>>(rb, len, Range(ctx, len), n, fixed_strict, params, xb...);
-    }, r, x...);
-  }, series.series);
+  };
+  auto side_by_side = [&]<class L>(L, auto body) {
+    std::apply([&](std::span<const E>... x) {
+      run_block_lanes<L::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
+        if (lanes == 1) return alone(lanes, len, rb, xb...);
+        body(rb, len, Range(ctx, len), n, skip_nan, strict, params, xb...);
+      }, r, x...);
+    }, series.series);
+  };
+  // The NaN-skipping window reads and writes each lane from where its valid values have got to,
+  // across cache lines once a lane has met a NaN, a cost 512-bit rows pay on every row: it
+  // measures as fast or faster in 256-bit lanes. The fixed window measures faster in 512-bit ones.
+  const VectorIsa isa = skip_nan && vector_isa() == VectorIsa::avx512 ? VectorIsa::avx2 : vector_isa();
+  switch (isa) {
+    case VectorIsa::avx512: {
+      using Wide = Lanes<T, 64 / sizeof(T)>;
+      return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule, Params, E...>);
+    }
+    case VectorIsa::avx2: {
+      using Side = Lanes<T, 32 / sizeof(T)>;
+      return side_by_side(Side{}, window_lanes_avx2<Side, T, Rule, Params, E...>);
+    }
+    case VectorIsa::none:
+      std::apply([&](std::span<const E>... x) { run_block_lanes<1>(ctx, alone, r, x...); }, series.series);
+      return;
+  }
 }
 
 // The one-series case.

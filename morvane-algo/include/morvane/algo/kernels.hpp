@@ -70,6 +70,33 @@ template <class T>
 Status ta_intercept(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 template <class T>
 Status ta_corr(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+
+// Order statistics, entropy, extremes and drawdown: quantile (linear interpolation), rank in
+// the window, min_max_diff (maximum minus minimum), entropy of binned values, weighted_delay
+// (linearly weighted average of the values before the current one), hhv/llv (highest/lowest
+// value), hhvbars/llvbars (bars since it; periods 0: since the range start), max_drawdown.
+template <class T>
+Status ta_quantile(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods, double q);
+template <class T>
+Status ta_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_entropy(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
+                  std::uint64_t bins);
+template <class T>
+Status ta_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_hhv(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_llv(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_hhvbars(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+template <class T>
+Status ta_max_drawdown(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
+
 // Event series. ref: the value `periods` positions back; count: true conditions in the window
 // (periods 0: since the range start); barslast / barssince: bars since the last / the first
 // true condition.

@@ -1,0 +1,137 @@
+#pragma once
+// Extremes of sliding windows: a monotonic queue for windows whose start moves freely (the
+// NaN-skipping window) and runs of n positions for the fixed window of n positions.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "frame.hpp"
+
+namespace morvane::algo {
+
+// A double-ended queue of block positions whose values are monotonic from front to back: the
+// front is the position of the window's extreme. Each position is pushed at most once, so one
+// buffer of as many slots as positions pushed never wraps.
+template <class T, class Replaces>
+class MonotonicQueue {
+ public:
+  MonotonicQueue(std::size_t* buffer, const T* x) noexcept : q_(buffer), x_(x) {}
+
+  bool empty() const noexcept { return head_ == tail_; }
+  std::size_t front() const noexcept { return q_[head_]; }
+
+  // Every back position whose value the new one replaces leaves, then the new one goes last.
+  void push(std::size_t j) noexcept {
+    const T v = x_[j];
+    while (tail_ != head_ && Replaces{}(v, x_[q_[tail_ - 1]])) --tail_;
+    q_[tail_++] = j;
+  }
+  // Drops every front position before `first_kept`.
+  void drop_front_before(std::size_t first_kept) noexcept {
+    while (head_ != tail_ && q_[head_] < first_kept) ++head_;
+  }
+
+ private:
+  std::size_t* q_;
+  const T* x_;
+  std::size_t head_ = 0, tail_ = 0;
+};
+
+// A newer value equal to the extreme replaces it, so the extreme is its latest position.
+// `worst` is replaced by every value.
+struct NotBelow {
+  template <class T>
+  bool operator()(T newer, T older) const noexcept { return newer >= older; }
+  template <class T>
+  static constexpr T worst = -std::numeric_limits<T>::infinity();
+};
+struct NotAbove {
+  template <class T>
+  bool operator()(T newer, T older) const noexcept { return newer <= older; }
+  template <class T>
+  static constexpr T worst = std::numeric_limits<T>::infinity();
+};
+
+}  // namespace morvane::algo
+
+namespace morvane::algo {
+
+// The extreme of the fixed windows of n positions over one block, without a queue and without
+// a branch per position (the van Herk / Gil-Werman scheme): positions from `origin` on are cut
+// into runs of n; the window ending at i is the tail of one run, from i - n + 1 to the run's
+// end, followed by the head of the next, from its start to i. When a run starts, a backward
+// pass over the run before it keeps the extreme of each of its tails; the forward pass keeps
+// the extreme of the current head. Ties go to the later position, as in the queue, so the
+// extreme is always its latest position. NaN positions carry the worst value (one every other
+// replaces); a window holding one gives no result anyway.
+template <class T, class Replaces>
+class RunExtremes {
+ public:
+  // The room the tails need: one run.
+  static std::size_t room(std::size_t origin, std::size_t end, std::uint64_t n) noexcept {
+    return std::min<std::uint64_t>(n, end - origin);
+  }
+
+  // `tail_value` and `tail_pos` (null where no positions are wanted) have room() slots.
+  RunExtremes(const T* x, std::size_t origin, std::size_t end, std::uint64_t n, T* tail_value,
+              std::size_t* tail_pos) noexcept
+      : x_(x), origin_(origin), run_(room(origin, end, n)), tv_(tail_value), tp_(tail_pos) {}
+
+  // Advances the head to position i (positions are visited in order from the origin) and
+  // returns the extreme of the window of n positions ending at i, cut at the origin when
+  // i + 1 - n lies before it; `pos` receives its position.
+  T step(std::size_t i, std::uint64_t n, std::size_t& pos) noexcept {
+    if (count_ == 0 && i != origin_) tails_of(i - run_);
+    const T v = value(i);
+    const bool take = count_ == 0 || Replaces{}(v, head_);  // a run starts, or a new extreme
+    head_ = take ? v : head_;
+    head_pos_ = pick(take, i, head_pos_);
+    count_ = count_ + 1 == run_ ? 0 : count_ + 1;  // i ends its run: the window is that whole run
+    pos = head_pos_;
+    if (i + 1 - origin_ < n || count_ == 0) return head_;
+    const std::size_t j = i + 1 - n - tails_from_;  // the window's start, inside the previous run
+    const T tail = tv_[j];
+    const bool newer = Replaces{}(head_, tail);
+    if (tp_ != nullptr) pos = pick(newer, head_pos_, tp_[j]);
+    return newer ? head_ : tail;
+  }
+
+ private:
+  T value(std::size_t k) const noexcept { return is_valid(x_[k]) ? x_[k] : Replaces::template worst<T>; }
+  // A select by mask: which of two positions wins is not predictable, so no branch decides it.
+  static std::size_t pick(bool first, std::size_t a, std::size_t b) noexcept {
+    const std::size_t mask = -static_cast<std::size_t>(first);
+    return (a & mask) | (b & ~mask);
+  }
+
+  // The extreme of every tail of the run starting at `first`.
+  void tails_of(std::size_t first) noexcept {
+    tails_from_ = first;
+    std::size_t at = first + run_ - 1;
+    T best = value(at);
+    tv_[run_ - 1] = best;
+    if (tp_ != nullptr) tp_[run_ - 1] = at;
+    for (std::size_t k = run_ - 1; k-- > 0;) {
+      const T v = value(first + k);
+      const bool keep = Replaces{}(best, v);
+      best = keep ? best : v;
+      at = pick(keep, at, first + k);
+      tv_[k] = best;
+      if (tp_ != nullptr) tp_[k] = at;
+    }
+  }
+
+  const T* x_;
+  std::size_t origin_;
+  std::size_t run_;
+  T* tv_;
+  std::size_t* tp_;
+  std::size_t tails_from_ = 0;
+  T head_{};
+  std::size_t head_pos_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace morvane::algo

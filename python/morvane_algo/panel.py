@@ -1,0 +1,347 @@
+"""Every computing function for panels as researchers hold them: 2-D arrays and pandas frames.
+
+``panel.<name>(<inputs>, <parameters>, *, skip_nan=False, strict=False, start=0, end=0)``
+takes the inputs of ``morvane_algo.<name>`` without ``r`` and returns the result:
+
+* a 2-D array is a panel, one row per security and one column per time step (any memory
+  layout; it is made C-contiguous once when it is not); a 1-D array is one security's series.
+  The result has the input's shape.
+* a pandas DataFrame has one column per security and the time steps as its index; a Series is
+  one security's series. The result is a frame (series) with the same index and columns (name).
+  Several frames in one call must have equal indexes and equal columns; frames and arrays are
+  not mixed in one call.
+* an input named ``category`` may also give one label per security: a 1-D array with one
+  element per row of the panel, or a Series indexed by the frame's columns.
+
+Each call sets the whole process-wide context for itself (``groups`` from the panel's shape,
+``start`` and ``end`` from the keywords, the flags from ``skip_nan`` and ``strict``) and puts the
+context recorded by ``morvane_algo.set_ctx`` back afterwards, also when it fails. The result
+never depends on the context in force around the call.
+
+Element types: floating inputs keep their type; the call computes in float32 when every
+floating input is float32 (float16 counts as float32) and the function computes in float32,
+in float64 otherwise. Integer and boolean arrays given for floating inputs are converted to the
+call's type, like ``astype`` would; a call with no floating input (integers, or conditions
+alone) computes in float64. Boolean inputs take
+boolean arrays or integer arrays (nonzero is true). Object, string, complex, date and
+extended-precision arrays raise TypeError, as do DataFrame columns that are not numeric.
+Results are float arrays of the call's type, or boolean for the functions with a boolean result.
+
+Positions a function leaves unwritten (outside the ``start``/``end`` range) hold NaN, False in
+boolean results, whatever the function's own rule for them. An empty panel (no security or no time step) gives an empty result; its parameters
+are still checked. Arrays of 0 or more than 2 dimensions and inputs of different shapes raise
+ValueError.
+"""
+
+from __future__ import annotations
+
+import sys
+from typing import Any, Callable, Dict, List, Tuple
+
+import numpy as np
+
+from . import _algo
+from ._context import _algo_set_ctx, _lock, _record
+
+__all__: List[str] = []
+
+#: The input that may give one label per security instead of one per position.
+PER_SECURITY = "category"
+
+
+class Spec:
+    """One row of the registration table, in the form the generated functions use."""
+
+    __slots__ = ("name", "flat", "inputs", "input_kinds", "scalars", "out_bool", "float32", "axis",
+                 "shape_from", "all_float")
+
+    def __init__(self, name: str, row: Dict[str, Any], flat: Any = None) -> None:
+        self.name = name
+        self.flat = getattr(_algo, name) if flat is None else flat
+        params, kinds = row["params"], row["arrays"]
+        self.inputs: Tuple[str, ...] = tuple(params[1:len(kinds)])
+        self.input_kinds: Tuple[str, ...] = tuple(kinds[1:])
+        self.scalars: Tuple[str, ...] = tuple(params[len(kinds):])
+        self.out_bool = kinds[0] == "bool_out"
+        self.float32 = bool(row["float32"])
+        self.axis = row["axis"]
+        # The panel's shape is read off the first input that must have it.
+        others = [i for i, n in enumerate(self.inputs) if n != PER_SECURITY]
+        self.shape_from = others[0] if others else 0
+        self.all_float = bool(self.inputs) and all(k == "float_in" for k in self.input_kinds)
+
+
+SPECS: Dict[str, Spec] = {name: Spec(name, row) for name, row in _algo._functions.items()}
+
+_FLOAT_KINDS = "fiub"  # what a floating input accepts: floats, integers, booleans
+
+
+def _dtype_error(name: str, dtype: Any) -> TypeError:
+    return TypeError("input '%s': arrays of %s are not converted; pass numbers (float, integer or "
+                     "boolean)" % (name, dtype))
+
+
+def _as_array(name: str, x: Any) -> np.ndarray:
+    if type(x) is not np.ndarray:
+        x = np.asarray(x)
+    if x.ndim not in (1, 2):
+        raise ValueError("input '%s': expected a 1-D series or a 2-D panel (securities x time), got %d "
+                         "dimensions" % (name, x.ndim))
+    return x
+
+
+def _decide_type(spec: Spec, arrays: List[np.ndarray]) -> np.dtype:
+    wide = False
+    floating = False
+    for name, kind, a in zip(spec.inputs, spec.input_kinds, arrays):
+        if kind != "float_in":
+            continue
+        dt = a.dtype
+        if dt.kind == "f":
+            if dt.itemsize > 8:
+                raise _dtype_error(name, dt)
+            floating = True
+            wide = wide or dt.itemsize == 8
+        elif dt.kind not in _FLOAT_KINDS:
+            raise _dtype_error(name, dt)
+    if spec.float32 and floating and not wide:
+        return np.dtype(np.float32)
+    return np.dtype(np.float64)
+
+
+_type_cache: Dict[tuple, np.dtype] = {}
+
+
+def _call_type(spec: Spec, arrays: List[np.ndarray]) -> np.dtype:
+    """float32 or float64: the element type the call computes in."""
+    key = (spec, tuple([a.dtype for a in arrays]))
+    ftype = _type_cache.get(key)
+    if ftype is None:
+        ftype = _type_cache[key] = _decide_type(spec, arrays)
+    return ftype
+
+
+def _flat_input(name: str, kind: str, a: np.ndarray, ftype: np.dtype) -> np.ndarray:
+    if kind == "float_in":
+        a = np.ascontiguousarray(a, dtype=ftype)
+    elif a.dtype.kind == "b":
+        a = np.ascontiguousarray(a)
+    elif a.dtype.kind in "iu":
+        a = a != 0
+    else:
+        raise TypeError("input '%s' is a condition: pass a boolean array (or integers, nonzero "
+                        "being true), not %s" % (name, a.dtype))
+    return a.reshape(-1) if a.ndim == 2 else a
+
+
+_F64 = np.dtype(np.float64)
+_F32 = np.dtype(np.float32)
+
+
+def _prepare(spec: Spec, arrays: List[Any]):
+    """(shape, call type, flat inputs) of a call; any conversion and every check."""
+    arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
+    shape = arrays[spec.shape_from].shape
+    securities = shape[0] if len(shape) == 2 else 1
+    steps = shape[-1]
+    ftype = _call_type(spec, arrays)
+    flat = []
+    for name, kind, a in zip(spec.inputs, spec.input_kinds, arrays):
+        if a.shape != shape:
+            if name == PER_SECURITY and a.ndim == 1 and a.shape[0] == securities:
+                a = np.repeat(a, steps)  # one label per security, repeated over its time steps
+            else:
+                raise ValueError("input '%s' has shape %s, but '%s' has shape %s: every input needs "
+                                 "the panel's shape" % (name, a.shape, spec.inputs[spec.shape_from], shape))
+        flat.append(_flat_input(name, kind, a, ftype))
+    return shape, ftype, flat
+
+
+def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict: Any,
+            start: Any, end: Any) -> np.ndarray:
+    """The function on NumPy arrays in panel layout; returns the result with the panel's shape."""
+    # The usual call: float arrays of one shape and one type the function computes in.
+    ftype = None
+    if spec.all_float:
+        ref = arrays[0]
+        if type(ref) is np.ndarray:
+            ftype = ref.dtype
+            shape = ref.shape
+            if (ftype is _F64 or (ftype is _F32 and spec.float32)) and 0 < len(shape) < 3:
+                for a in arrays:
+                    if type(a) is not np.ndarray or a.dtype is not ftype or a.shape != shape:
+                        ftype = None
+                        break
+            else:
+                ftype = None
+    if ftype is not None:
+        flat = [a.ravel() for a in arrays]  # a view unless a copy is needed for C order
+    else:
+        shape, ftype, flat = _prepare(spec, arrays)
+    securities = shape[0] if len(shape) == 2 else 1
+    if start is None:
+        start = 0
+    if end is None:
+        end = 0
+    flags = (1 if skip_nan else 0) | (2 if strict else 0)
+    out_type = np.bool_ if spec.out_bool else ftype
+    size = flat[0].shape[0] if flat else 0
+    if size == 0:
+        # Nothing to compute, but the parameters are checked as a call on one position would.
+        r = np.empty(shape, dtype=out_type)
+        dummy_r = np.zeros(1, dtype=out_type)
+        dummy = [np.zeros(1, dtype=a.dtype) for a in flat]
+        with _lock:
+            _algo_set_ctx(start, end, 1, flags)
+            try:
+                spec.flat(dummy_r, *dummy, *scalars)
+            finally:
+                _algo_set_ctx(*_record)
+        return r
+    if start == 0 and end == 0:
+        # Every function writes every position of the whole range: no fill needed.
+        r = np.empty(shape, dtype=out_type)
+    elif spec.out_bool:
+        r = np.zeros(shape, dtype=out_type)
+    else:
+        r = np.full(shape, np.nan, dtype=out_type)
+    _lock.acquire()
+    try:
+        _algo_set_ctx(start, end, securities, flags)
+        try:
+            spec.flat(r.reshape(-1) if r.ndim == 2 else r, *flat, *scalars)
+        finally:
+            _algo_set_ctx(*_record)
+    finally:
+        _lock.release()
+    return r
+
+
+# ---------------------------------------------------------------- pandas
+
+
+def _pandas():
+    return sys.modules.get("pandas")
+
+
+def _frame_values(pd: Any, name: str, frame: Any, kind: str) -> np.ndarray:
+    """A DataFrame's values as (time x securities); a view when its columns share one dtype."""
+    column_types = frame.dtypes
+    dtypes = list(set(column_types))  # a frame of thousands of columns has a type or two
+    api = pd.api.types
+    refused = [dt for dt in dtypes if not (api.is_numeric_dtype(dt) or api.is_bool_dtype(dt))]
+    if refused:
+        bad = [str(c) for c, dt in column_types.items() if dt in refused]
+        raise TypeError("input '%s': columns %s are not numeric" % (name, ", ".join(bad)))
+    if all(isinstance(dt, np.dtype) for dt in dtypes):
+        target = np.result_type(*dtypes) if dtypes else np.dtype(np.float64)
+        return frame.to_numpy(dtype=target)
+    # pandas' nullable types: missing values become NaN
+    if kind == "bool_in":
+        return frame.to_numpy(dtype=np.bool_)
+    return frame.to_numpy(dtype=np.float64, na_value=np.nan)
+
+
+def _series_values(pd: Any, name: str, s: Any, kind: str) -> np.ndarray:
+    api = pd.api.types
+    if not (api.is_numeric_dtype(s.dtype) or api.is_bool_dtype(s.dtype)):
+        raise TypeError("input '%s': a series of %s is not numeric" % (name, s.dtype))
+    if isinstance(s.dtype, np.dtype):
+        return s.to_numpy()
+    if kind == "bool_in":
+        return s.to_numpy(dtype=np.bool_)
+    return s.to_numpy(dtype=np.float64, na_value=np.nan)
+
+
+def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any,
+                    start: Any, end: Any) -> Any:
+    ref = objs[spec.shape_from]
+    ref_name = spec.inputs[spec.shape_from]
+    frame = isinstance(ref, pd.DataFrame)
+    if not frame and not isinstance(ref, pd.Series):
+        raise TypeError("pass every input as a DataFrame (or Series), or every input as an array")
+    arrays = []
+    for name, kind, x in zip(spec.inputs, spec.input_kinds, objs):
+        if isinstance(x, pd.DataFrame) and frame:
+            if not (x.index.equals(ref.index) and x.columns.equals(ref.columns)):
+                raise ValueError("input '%s': its index and columns differ from those of '%s'; align "
+                                 "the frames first" % (name, ref_name))
+            arrays.append(_frame_values(pd, name, x, kind).T)
+        elif isinstance(x, pd.Series) and not frame:
+            if not x.index.equals(ref.index):
+                raise ValueError("input '%s': its index differs from that of '%s'; align the series "
+                                 "first" % (name, ref_name))
+            arrays.append(_series_values(pd, name, x, kind))
+        elif isinstance(x, pd.Series) and frame and name == PER_SECURITY:
+            if not x.index.equals(ref.columns):
+                raise ValueError("input '%s': one label per security must be indexed by the columns "
+                                 "of '%s'" % (name, ref_name))
+            arrays.append(_series_values(pd, name, x, kind))
+        else:
+            raise TypeError("input '%s': pass every input as a %s like '%s', not %s"
+                            % (name, type(ref).__name__, ref_name, type(x).__name__))
+    r = compute(spec, arrays, scalars, skip_nan, strict, start, end)
+    if frame:
+        return pd.DataFrame(r.T, index=ref.index, columns=ref.columns, copy=False)
+    return pd.Series(r, index=ref.index, name=ref.name, copy=False)
+
+
+def call(spec: Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any, start: Any,
+         end: Any) -> Any:
+    """The panel function `spec` on NumPy or pandas inputs."""
+    for x in objs:
+        if type(x) is not np.ndarray:
+            pd = _pandas()
+            if pd is not None and any(isinstance(y, (pd.DataFrame, pd.Series)) for y in objs):
+                return _compute_pandas(pd, spec, objs, scalars, skip_nan, strict, start, end)
+            break
+    return compute(spec, list(objs), scalars, skip_nan, strict, start, end)
+
+
+# ---------------------------------------------------------------- generated functions
+
+
+def _tuple_source(names: Tuple[str, ...]) -> str:
+    return "(" + "".join(n + ", " for n in names) + ")"
+
+
+def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str) -> Callable[..., Any]:
+    """A function named after `spec` with its inputs and parameters as its own parameters.
+
+    It passes them on to ``caller(spec, inputs, parameters, skip_nan, strict, start, end)``.
+    """
+    for n in spec.inputs + spec.scalars:
+        if not n.isidentifier() or n in ("skip_nan", "strict", "start", "end"):
+            raise ValueError("parameter name %r of %s cannot be a Python parameter" % (n, spec.name))
+    params = ", ".join(spec.inputs + spec.scalars)
+    source = (
+        "def {name}({params}, *, skip_nan=False, strict=False, start=0, end=0):\n"
+        "    return _caller(_spec, {inputs}, {scalars}, skip_nan, strict, start, end)\n"
+    ).format(name=spec.name, params=params, inputs=_tuple_source(spec.inputs),
+             scalars=_tuple_source(spec.scalars))
+    namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec}
+    exec(compile(source, "<%s.%s>" % (module, spec.name), "exec"), namespace)
+    fn = namespace[spec.name]
+    fn.__module__ = module
+    fn.__qualname__ = spec.name
+    fn.__doc__ = doc
+    return fn
+
+
+def _doc(spec: Spec) -> str:
+    flat_doc = (spec.flat.__doc__ or "").strip()
+    axis = ("each time step across the securities" if spec.axis == "cross_section"
+            else "each security's series")
+    return ("%s\n\nComputed over %s of a 2-D panel (securities x time), a 1-D series, a DataFrame "
+            "(time x securities) or a Series; returns the result. See morvane_algo.%s and the "
+            "morvane_algo.panel module." % (flat_doc, axis, spec.name))
+
+
+def _install() -> None:
+    module = sys.modules[__name__]
+    for name, spec in SPECS.items():
+        setattr(module, name, generate(spec, call, __name__, _doc(spec)))
+        __all__.append(name)
+
+
+_install()
