@@ -1,6 +1,14 @@
+import os
+
 import pytest
+from hypothesis import settings
 
 import morvane_algo as ma_lib
+
+# CI draws the same examples on every run; a developer's runs keep exploring.
+settings.register_profile("ci", derandomize=True, print_blob=True)
+if os.environ.get("CI"):
+    settings.load_profile("ci")
 
 
 def _reset_context():

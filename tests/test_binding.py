@@ -332,6 +332,15 @@ def _overlap_pair():
     return a[:10], a[5:15]
 
 
+def _unaligned(a):
+    """The same values in a buffer one byte off the element alignment."""
+    raw = np.zeros(a.nbytes + 1, np.uint8)[1:]
+    out = raw.view(a.dtype)
+    out[...] = a
+    assert not out.flags.aligned
+    return out
+
+
 def _same_array(dtype):
     a = np.full(10, SENTINEL, dtype=dtype)
     return a, a
@@ -364,12 +373,16 @@ def _same_array(dtype):
         lambda: _same_array(np.float64),
         lambda: _same_array(np.float32),
         _overlap_pair,
+        lambda: (fresh(), _unaligned(data())),
+        lambda: (_unaligned(fresh()), data()),
+        lambda: (_unaligned(fresh(dtype=np.float32)), data(dtype=np.float32)),
     ],
     ids=[
         "r32-x64", "r64-x32", "int-input", "int-both", "bool-input", "float16",
         "big-endian-input", "big-endian-r", "big-endian-f4", "2d-input", "2d-both", "0d-input",
         "list-of-numbers", "None", "scalar", "str", "array.array", "memoryview",
         "read-only-r", "r-as-list", "tuples", "r-is-input", "r-is-input-f32", "overlapping-slices",
+        "unaligned-input", "unaligned-r", "unaligned-r-f32",
     ],
 )
 @pytest.mark.parametrize("func", [ma_lib.ma, ma_lib.product])

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import morvane_algo as ma_lib
+from calls import SANITIZED
 from morvane_algo import SKIP_NAN, STRICT
 from reference import assert_same_bits, ref_bins, ref_cc_rank, ref_cc_zscore
 
@@ -172,8 +173,8 @@ def test_list_mode_applies_groups_to_each_array():
 
 
 @pytest.mark.skipif(
-    platform.python_implementation() != "CPython" or not sys.platform.startswith("linux"),
-    reason="caps the address space of a CPython child on Linux",
+    platform.python_implementation() != "CPython" or not sys.platform.startswith("linux") or SANITIZED,
+    reason="caps the address space of a CPython child on Linux (AddressSanitizer reserves more than any cap)",
 )
 def test_working_buffers_that_cannot_be_had_raise_memory_error():
     # Address space capped just above what the arrays take: the per-task buffers of a wide

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import morvane_algo as algo
+from calls import SANITIZED
 
 LENGTH = 96
 CALLS = 2000
@@ -79,8 +80,9 @@ def test_calls_on_fresh_arrays_neither_grow_nor_drift(name):
     gc.collect()
     # Nothing the calls took is still referenced once the caller has let go of it.
     assert [ref for ref in watched if ref() is not None] == []
-    if sys.implementation.name == "cpython":
+    if sys.implementation.name == "cpython" and not SANITIZED:
         # A call that kept one 96-element array alive would leave CALLS x 768 bytes = 1.5 MB
         # behind. (PyPy's collector grows the heap in steps of its own, also around plain NumPy
-        # calls, so there the weak references above are the measure.)
+        # calls, so there the weak references above are the measure; so they are under
+        # AddressSanitizer, whose quarantine holds freed memory.)
         assert resident_bytes() - before < 1 << 20

@@ -6,6 +6,9 @@ bool view_array(PyObject* obj, int type_num, bool writable, ArrayView& out) noex
   if (!PyArray_Check(obj)) return false;
   auto* array = reinterpret_cast<PyArrayObject*>(obj);
   if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != type_num || !PyArray_ISNOTSWAPPED(array)) return false;
+  // Kernels load whole elements through typed pointers: data off the element's alignment (a
+  // view into a byte buffer at an odd offset) would be read and written out of bounds of C++.
+  if (!PyArray_ISALIGNED(array)) return false;
   if (writable && !PyArray_ISWRITEABLE(array)) return false;
   out.data = static_cast<char*>(PyArray_DATA(array));
   out.len = PyArray_DIM(array, 0);

@@ -42,8 +42,8 @@ inline bool overlaps(const ArrayView& a, const ArrayView& b) noexcept {
   return a.low() < b.high() && b.low() < a.high() && a.len > 0 && b.len > 0;
 }
 
-// Views `obj` as a one-dimensional array of NumPy type `type_num` in native byte order,
-// writable when asked. False, with no exception, when it is anything else.
+// Views `obj` as a one-dimensional, aligned array of NumPy type `type_num` in native byte
+// order, writable when asked. False, with no exception, when it is anything else.
 bool view_array(PyObject* obj, int type_num, bool writable, ArrayView& out) noexcept;
 
 // The outputs of a list-mode call: each must be apart from every other output and from every

@@ -123,7 +123,8 @@ def _call_type(spec: Spec, arrays: List[np.ndarray]) -> np.dtype:
 
 def _flat_input(name: str, kind: str, a: np.ndarray, ftype: np.dtype) -> np.ndarray:
     if kind == "float_in":
-        a = np.ascontiguousarray(a, dtype=ftype)
+        # contiguous and aligned: arrays a Dask worker received may sit at any byte offset
+        a = np.require(a, dtype=ftype, requirements=("C", "A"))
     elif a.dtype.kind == "b":
         a = np.ascontiguousarray(a)
     elif a.dtype.kind in "iu":
@@ -169,7 +170,7 @@ def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict
             shape = ref.shape
             if (ftype is _F64 or (ftype is _F32 and spec.float32)) and 0 < len(shape) < 3:
                 for a in arrays:
-                    if type(a) is not np.ndarray or a.dtype is not ftype or a.shape != shape:
+                    if type(a) is not np.ndarray or a.dtype is not ftype or a.shape != shape or not a.flags.aligned:
                         ftype = None
                         break
             else:
