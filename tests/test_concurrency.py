@@ -152,6 +152,11 @@ def test_fork_after_the_pool_has_run():
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.skipif(
+    sys.implementation.name == "pypy",
+    reason="a PyPy child forked while another Python thread runs hangs in PyPy itself, with "
+    "MORVANE_ALGO_NUM_THREADS=1 (no worker pool) as well",
+)
 def test_fork_while_another_thread_keeps_the_pool_busy():
     expected = panel_results(7)
     stop = threading.Event()
