@@ -5,6 +5,8 @@ same order as the kernels (add the entering value, then remove the leaving one),
 results are expected to match the extension bit for bit, float32 included.
 """
 
+import copy
+
 import numpy as np
 
 SKIP_NAN = 1
@@ -39,6 +41,19 @@ def position_range(length, start=0, end=0):
 
 def _valid(v):
     return v == v
+
+
+def _infinite(v):
+    return v == v and not np.isfinite(v)
+
+
+# An infinity taken out of a running sum leaves NaN in it: after a step at which a value that
+# brought an infinity in has left, the running state is made anew from the window's values,
+# oldest first, as they would enter an empty state.
+def _remake(rule, empty, positions):
+    rule.__dict__.update(copy.deepcopy(empty.__dict__))
+    for k in positions:
+        rule.enter(k)
 
 
 class _SkipNanWindow:
@@ -79,6 +94,11 @@ def _ma_block(x, out, n, s, e, flags):
             for k in leaving:
                 if _valid(x[k]):
                     total = total - x[k]
+            if any(_infinite(x[k]) for k in leaving):
+                total = t(0)
+                for k in range(win.w, i + 1):
+                    if _valid(x[k]):
+                        total = total + x[k]
             if not _valid(x[i]):
                 continue
             if strict:
@@ -101,6 +121,11 @@ def _ma_block(x, out, n, s, e, flags):
         if i >= n:
             if _valid(x[i - n]):
                 total = total - x[i - n]
+                if _infinite(x[i - n]):
+                    total = t(0)
+                    for k in range(i - n + 1, i + 1):
+                        if _valid(x[k]):
+                            total = total + x[k]
             else:
                 nans -= 1
         if not _valid(x[i]) or nans:
@@ -142,6 +167,14 @@ def _product_block(x, out, n, s, e, flags):
                         zeros -= 1
                     else:
                         prod = prod / v
+            if any(_infinite(x[k]) for k in leaving):
+                prod, zeros = t(1), 0
+                for k in range(win.w, i + 1):
+                    if _valid(x[k]):
+                        if x[k] == 0:
+                            zeros += 1
+                        else:
+                            prod = prod * x[k]
             if _valid(x[i]) and (not strict or win.full(i)):
                 out[i] = 0.0 if zeros else prod
         return
@@ -164,6 +197,11 @@ def _product_block(x, out, n, s, e, flags):
         enter(x[i], 1)
         if i >= n:
             enter(x[i - n], -1)
+            if _infinite(x[i - n]):
+                prod, zeros, kept_nans = t(1), 0, nans
+                for k in range(i - n + 1, i + 1):
+                    enter(x[k], 1)
+                nans = kept_nans
         if _valid(x[i]) and not nans and (not strict or i >= n - 1):
             out[i] = 0.0 if zeros else prod
 
@@ -216,6 +254,7 @@ def _rolling_block(x, out, n, s, e, flags, rule, whole=False, valid=None):
     t = x.dtype.type
     valid = valid or (lambda k: _valid(x[k]))
     strict = flags & STRICT
+    empty = copy.deepcopy(rule)
     if flags & SKIP_NAN:
         win = _SkipNanWindow(x, n, s)
         for i in range(s, e):
@@ -225,6 +264,8 @@ def _rolling_block(x, out, n, s, e, flags, rule, whole=False, valid=None):
             for k in leaving:
                 if _valid(x[k]):
                     rule.leave(k)
+            if any(_valid(x[k]) and rule.poisons(k) for k in leaving):
+                _remake(rule, empty, [k for k in range(win.w, i + 1) if _valid(x[k])])
             if not _valid(x[i]):
                 continue
             if strict and not win.full(i):
@@ -245,6 +286,8 @@ def _rolling_block(x, out, n, s, e, flags, rule, whole=False, valid=None):
         if i >= n:
             if valid(i - n):
                 rule.leave(i - n)
+                if rule.poisons(i - n):
+                    _remake(rule, empty, [k for k in range(i - n + 1, i + 1) if valid(k)])
             else:
                 missing -= 1
         if not valid(i) or missing:
@@ -281,6 +324,9 @@ class _PowerSums:
         for p, term in enumerate(self._terms(self.x[k])):
             if p:
                 self.s[p] = self.s[p] - term
+
+    def poisons(self, k):
+        return (self.cond is None or self.cond[k]) and _infinite(self.x[k])
 
 
 class _SumRule(_PowerSums):
@@ -445,6 +491,12 @@ def ref_lwma(x, n, start=0, end=0, groups=0, flags=0):
                 for k in leaving:
                     if _valid(xb[k]):
                         total = total - xb[k]
+                if any(_infinite(xb[k]) for k in leaving):
+                    ws = total = t(0)
+                    for k in range(win.w, j + 1):
+                        if _valid(xb[k]):
+                            ws = (ws + xb[k] * tn) - total
+                            total = total + xb[k]
                 if _valid(xb[j]) and win.c == n and (not flags & STRICT or win.full(j)):
                     out[j] = ws / w
             return
@@ -469,6 +521,12 @@ def ref_lwma(x, n, start=0, end=0, groups=0, flags=0):
                 else:
                     nans -= 1
             ws = ws - before
+            if i >= n and _infinite(xb[i - n]):
+                ws = total = t(0)
+                for k in range(i - n + 1, i + 1):
+                    ws = (ws + (xb[k] * tn if _valid(xb[k]) else t(0))) - total
+                    if _valid(xb[k]):
+                        total = total + xb[k]
             if _valid(xb[i]) and i >= n - 1 and nans <= 0:
                 out[i] = ws / w
 
@@ -538,6 +596,7 @@ def _fixed_or_skipping(cols, out, n, s, e, flags, model):
     valid = np.ones(len(out), dtype=bool)
     for c in cols:
         valid &= c == c
+    empty = copy.deepcopy(model)
     if flags & SKIP_NAN:
         win = _SkipNanWindow(np.where(valid, 0.0, np.nan), n, s)
         for i in range(s, e):
@@ -547,6 +606,8 @@ def _fixed_or_skipping(cols, out, n, s, e, flags, model):
             for k in leaving:
                 if valid[k]:
                     model.leave(k)
+            if any(valid[k] and model.poisons(k) for k in leaving):
+                _remake(model, empty, [k for k in range(win.w, i + 1) if valid[k]])
             if not valid[i]:
                 continue
             if flags & STRICT:
@@ -569,6 +630,8 @@ def _fixed_or_skipping(cols, out, n, s, e, flags, model):
         if i >= n:
             if valid[i - n]:
                 model.leave(i - n)
+                if model.poisons(i - n):
+                    _remake(model, empty, [k for k in range(i - n + 1, i + 1) if valid[k]])
             else:
                 missing -= 1
         if valid[i] and missing == 0 and i + 1 >= n:
@@ -595,6 +658,9 @@ class _Sums:
     def leave(self, k):
         for name in self.terms:
             self.s[name] = self.s[name] - self._term(name, k)
+
+    def poisons(self, k):
+        return any(_infinite(c[k]) for c in self.cols.values())
 
 
 class _Var(_Sums):
@@ -683,6 +749,9 @@ class _TimeFit:
         self.sky = self.sky - self.sy
         self.sy = self.sy - v
         self.syy = self.syy - v * v
+
+    def poisons(self, k):
+        return _infinite(self.y[k])
 
     def value(self, m, i):
         t = self.t
@@ -1160,6 +1229,11 @@ def ref_relative(kind, y, x=None, periods=2, start=0, end=0, groups=0, flags=0):
                 if i >= n:
                     if valid(yb, xb, i - n):
                         sums = add(sums, yb, xb, i - n, -1)
+                        if _infinite(yb[i - n]) or _infinite(xb[i - n]):
+                            sums = zero
+                            for k in range(i - n + 1, i + 1):
+                                if valid(yb, xb, k):
+                                    sums = add(sums, yb, xb, k, 1)
                     else:
                         bad -= 1
                 m = min(i + 1, n)

@@ -36,8 +36,8 @@ def run(func, x, periods, dtype=np.float64):
         ("ma", [1, 2, 3, 4], 2, {"start": 2}, [nan, nan, 2.5, 3.5]),
         ("ma", [1, 2, 3, 4], 2, {"start": 2, "flags": SKIP_NAN}, [nan, nan, 3, 3.5]),
         ("ma", [1, 2, 3, 4], 2, {"groups": 2}, [1, 1.5, 3, 3.5]),
-        # an infinity that leaves the running sum turns it into NaN for good
-        ("ma", [1, inf, 1, 1, 1], 2, {}, [1, inf, inf, nan, nan]),
+        # an infinity that leaves the running sum leaves nothing behind
+        ("ma", [1, inf, 1, 1, 1], 2, {}, [1, inf, inf, 1, 1]),
         ("ma", [1, 2, 3, 4], 0, {}, [nan] * 4),
         ("ma", [1, 2, 3, 4], 0, {"flags": SKIP_NAN}, [nan] * 4),
         ("ma", [1, 2, 3, 4], 0, {"flags": STRICT}, [nan] * 4),

@@ -95,12 +95,12 @@ def test_windows_below_the_least_count_are_nan(name, flags, periods):
         assert not np.isnan(r[-1])
 
 
-def test_infinity_poisons_the_rest_of_the_block():
-    for name in ("zscore", "skewness", "kurtosis"):
-        r = call(name, [1, 2, inf, 4, 5, 6, 7, 8, 9], 4)
-        assert np.isnan(r).all(), name
-    r = call("moment", [1, 2, inf, 4, 5, 6, 7, 8, 9], 4, 2)
-    assert np.isnan(r).all()
+def test_an_infinity_spoils_only_the_windows_that_hold_it():
+    x, clean = [1, 2, inf, 4, 5, 6, 7, 8, 9], np.arange(1.0, 10.0)
+    for name, args in (("zscore", ()), ("skewness", ()), ("kurtosis", ()), ("moment", (2,))):
+        r = call(name, x, 4, *args)
+        assert np.isnan(r[:6]).all(), name
+        np.testing.assert_allclose(r[6:], call(name, clean, 4, *args)[6:], rtol=1e-12, err_msg=name)
 
 
 @pytest.mark.parametrize("x", [[-3.0, 3.0], [1.0, 2.0], [1.0, 2.0, 0.0]])

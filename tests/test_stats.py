@@ -59,8 +59,8 @@ def run(name, cols, periods, dtype=np.float64):
         ("stddev", [[3, 3, 3]], 3, {}, [nan, nan, 0]),
         ("cov", [[3, 3, 3], [1, 2, 4]], 3, {}, [nan, nan, 0]),
         ("corr2", [[3, 3, 3], [1, 2, 4]], 3, {}, [nan, nan, nan]),
-        # an infinity spoils its windows and, once it leaves, every later one
-        ("var", [[1, inf, 1, 1, 1]], 2, {}, [nan] * 5),
+        # an infinity spoils the windows that hold it, and only those
+        ("var", [[1, inf, 1, 1, 1]], 2, {}, [nan, nan, nan, 0, 0]),
         ("cov", [[1, 2, 3, 4], [2, 4, 6, 9]], 3, {}, [nan, nan, 2, 2.5]),
         ("cov", [[1, 2, 3, 4], [1, 3, 2, 1]], 2, {}, [nan, 1, -0.5, -0.5]),
         # a NaN in either series takes the pair out of the window

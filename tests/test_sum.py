@@ -54,8 +54,8 @@ def call(func, x, *args, dtype=np.float64, cond=None):
         ([1, 2, 3, 4], BIG, {"flags": STRICT}, [nan] * 4),
         ([1, 2, 3, 4], BIG, {"start": 3}, [nan, nan, nan, 10]),
         ([1, 2, 3, 4], 1, {}, [1, 2, 3, 4]),
-        # an infinity that leaves the window leaves NaN behind
-        ([1, inf, 1, 1], 2, {}, [1, inf, inf, nan]),
+        # an infinity that leaves the window leaves nothing behind
+        ([1, inf, 1, 1], 2, {}, [1, inf, inf, 2]),
     ],
 )
 def test_sum_worked_examples(x, periods, kw, expected, dtype):

@@ -5,6 +5,7 @@
 // walk's additions (newest first) is part of the result, so no running sums are kept there.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -95,6 +96,14 @@ void pair_block(const Context& ctx, std::span<T> r, std::span<const T> y, std::s
       const std::size_t k = i - n;
       if (valid(k)) {
         sums.leave(x[k], y[k]);
+        // An infinity taken out of the sums leaves NaN in them: they are summed anew from the
+        // pairs the window still holds, oldest first.
+        if (!std::isfinite(x[k]) || !std::isfinite(y[k])) {
+          sums = PairSums<T>{};
+          for (std::size_t j = k + 1; j <= i; ++j) {
+            if (valid(j)) sums.enter(x[j], y[j]);
+          }
+        }
       } else {
         --invalid;
       }

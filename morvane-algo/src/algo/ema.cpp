@@ -117,8 +117,8 @@ struct LwmaRule {
   static constexpr bool whole_windows = true;
   Value weighted = L::splat(0), plain = L::splat(0);
   Value top_weight, total_weight;
-  std::uint64_t n;
   typename L::Count count{};  // values in the window
+  std::uint64_t n;
 
   LwmaRule(std::uint64_t periods, T weight_total) noexcept
       : top_weight(L::splat(static_cast<T>(periods))), total_weight(L::splat(weight_total)), n(periods) {}

@@ -92,6 +92,8 @@ struct Lanes {
   static Mask less(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(b, a), a < b) }
   static Mask greater(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(a, b), a > b) }
   static Mask equal(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(equal(a, b), a == b) }
+  // Neither infinite nor NaN: x − x is 0 for a finite x and NaN otherwise.
+  static Mask finite(Value x) noexcept { return equal(x - x, Value{}); }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
@@ -104,6 +106,7 @@ struct Lanes {
     const Mask bound = Mask{} + static_cast<Int>(count < K ? count : K);
     MORVANE_WIDE_COMPARE(greater(bound, index()), index() < bound)
   }
+  static bool any(Mask m) noexcept { return !all(~m); }
   // Whether every lane of the mask is set.
   static bool all(Mask m) noexcept {
 #if defined(__x86_64__)
@@ -177,6 +180,7 @@ struct Lanes<T, 1> {
   static Mask less(Value a, Value b) noexcept { return a < b; }
   static Mask greater(Value a, Value b) noexcept { return a > b; }
   static Mask equal(Value a, Value b) noexcept { return a == b; }
+  static Mask finite(Value x) noexcept { return x - x == T(0); }
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a && !b; }
   static Mask invert(Mask m) noexcept { return !m; }
@@ -184,6 +188,8 @@ struct Lanes<T, 1> {
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
   static constexpr Mask all_set() noexcept { return true; }
+  static bool any(Mask m) noexcept { return m; }
+  static bool all(Mask m) noexcept { return m; }
   static Value to_value(Count c) noexcept { return static_cast<T>(c); }
   static Value sqrt(Value x) noexcept { return std::sqrt(x); }
 };

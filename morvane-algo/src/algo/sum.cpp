@@ -35,6 +35,11 @@ struct SumIfRule {
     sum = sum - L::select(L::both(take, condition), x, L::splat(0));
   }
   Value value(Value) const noexcept { return sum; }
+  // Only a value under a true condition is added, so only such a value can poison the sum.
+  static Mask nonfinite(const std::tuple<Value, Mask>& p) noexcept {
+    const auto& [x, condition] = p;
+    return L::both(condition, L::invert(L::finite(x)));
+  }
 };
 
 // In the fixed window only a NaN under a true condition is missing: a position whose condition

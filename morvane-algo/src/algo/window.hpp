@@ -36,6 +36,21 @@
 // A rule that needs parameters of the call (a window length, a constant) takes them in its
 // constructor: run_window_kernel hands its trailing arguments to every rule it builds.
 //
+// A value that entered the running state by addition or multiplication leaves it by subtraction
+// or division, and an infinity taken out of a state that holds it leaves NaN (∞ − ∞, ∞ / ∞) in
+// every later window. So after a leave step at which a value that brought a non-finite member
+// into the state left, the driver makes that state anew: a copy of the rule as built, before
+// anything entered, takes the points the window now holds, oldest first, through enter (the
+// fixed window every position, an invalid one untaken, as the rule first saw it). A state that
+// never held a non-finite value is never rebuilt and keeps its bits. Which points bring a
+// non-finite value in is every float member's business unless the rule says otherwise:
+//
+//   static Mask nonfinite(const Point& p)         e.g. only where the point's condition adds x
+//
+// The rule's running state lives in its lane vectors, declared first; members after them are
+// parameters of the call that never change (a lane's state is replaced by copying those vectors'
+// lanes).
+//
 // A rule that weights values by their place in the window keeps its own count of the values it
 // holds: enter and leave see every one of them, with `take` set.
 
@@ -75,6 +90,50 @@ inline typename L::Mask point_valid(const Point& p) noexcept {
       ((all = L::both(all, valid_member(rest))), ...);
       return all;
     }, p);
+  }
+}
+
+// Where a point, taken, brings a non-finite value into the rule's running state: the rule's own
+// test, else any float member infinite (or NaN, which a taken point holds only under a rule's own
+// notion of validity).
+template <class L, class Rule, class Point>
+inline typename L::Mask point_nonfinite(const Point& p) noexcept {
+  if constexpr (requires { { Rule::nonfinite(p) } -> std::convertible_to<typename L::Mask>; }) {
+    return Rule::nonfinite(p);
+  } else if constexpr (std::is_same_v<Point, typename L::Value>) {
+    return L::invert(L::finite(p));
+  } else {
+    return std::apply([](const auto&... member) {
+      typename L::Mask any{};
+      auto nonfinite_member = [](const auto& m) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(m)>, typename L::Value>) {
+          return L::invert(L::finite(m));
+        } else {
+          return typename L::Mask{};  // a boolean member brings no value in
+        }
+      };
+      ((any = L::invert(L::both(L::invert(any), L::invert(nonfinite_member(member))))), ...);
+      return any;
+    }, p);
+  }
+}
+
+// The lanes of `into` set in `lanes` take the running state of `from`. A rule's lane vectors
+// come first, so the rule begins with a row of whole vectors; the members after them are
+// parameters of the call, the same in both, and stay as they are.
+template <class L, class Rule>
+inline void take_lanes(Rule& into, const Rule& from, typename L::Mask lanes) noexcept {
+  if constexpr (L::width == 1) {
+    if (lanes) into = from;
+  } else {
+    using Mask = typename L::Mask;
+    static_assert(std::is_trivially_copyable_v<Rule> && sizeof(Rule) >= sizeof(Mask));
+    constexpr std::size_t vectors = sizeof(Rule) / sizeof(Mask);
+    Mask kept[vectors], taken[vectors];
+    __builtin_memcpy(kept, &into, sizeof(kept));
+    __builtin_memcpy(taken, &from, sizeof(taken));
+    for (std::size_t v = 0; v < vectors; ++v) kept[v] = (taken[v] & lanes) | (kept[v] & ~lanes);
+    __builtin_memcpy(&into, kept, sizeof(kept));
   }
 }
 
@@ -162,6 +221,7 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
   const std::size_t s = range.s, e = std::max(range.s, range.e);
   for (std::size_t k = 0; k < s; ++k) r.store(k, nan);
   typename L::Count missing{};
+  const Rule empty = rule;  // as built, before anything entered
   auto add = [&](std::size_t k) {
     const auto v = x.load(k);
     const Mask valid = point_valid<L, Rule>(v);
@@ -173,6 +233,7 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
     for (std::size_t k = s > n ? s - n : 0; k < s; ++k) add(k);
   }
   std::remove_cvref_t<In> leaving_x = x;  // the positions leaving the window: a stream of their own
+  std::remove_cvref_t<In> window_x = x;   // the window read again, where a state is made anew
   const Value full_count = L::splat(static_cast<T>(n));
   for (std::size_t i = s; i < e; ++i) {
     const auto [point, current] = add(i);
@@ -181,6 +242,15 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
       const Mask leaving = point_valid<L, Rule>(v);
       missing -= L::ones(L::invert(leaving));
       rule.leave(v, leaving);
+      const Mask poisoned = L::both(leaving, point_nonfinite<L, Rule>(v));
+      if (L::any(poisoned)) {
+        Rule fresh = empty;
+        for (std::size_t k = i + 1 - n; k <= i; ++k) {
+          const auto w = window_x.load(k);
+          fresh.enter(w, point_valid<L, Rule>(w));
+        }
+        take_lanes<L>(rule, fresh, poisoned);
+      }
     }
     const bool full = i + 1 >= n;
     const Mask emit = L::both(L::none(missing), current);
@@ -209,6 +279,7 @@ void skip_nan_window(std::span<T> r, const Source& x, Rule& rule, Range range, s
   auto valid = [&](std::size_t k) { return point_valid<One, Rule>(x[k]); };
   fill_outside(r, range);
   if (range.empty()) return;
+  const Rule empty = rule;  // as built, before anything entered
   std::size_t window_start = range.s;
   std::uint64_t count = 0;
   for (std::size_t i = range.s; i < range.e; ++i) {
@@ -219,14 +290,23 @@ void skip_nan_window(std::span<T> r, const Source& x, Rule& rule, Range range, s
       ++count;
       rule.enter(current, true);
     }
+    bool poisoned = false;
     while (count > n) {
       if (valid(window_start)) {
         --count;
-        rule.leave(x[window_start], true);
+        const auto gone = x[window_start];
+        rule.leave(gone, true);
+        poisoned = poisoned || point_nonfinite<One, Rule>(gone);
       }
       ++window_start;
     }
     while (window_start <= i && !valid(window_start)) ++window_start;
+    if (poisoned) {
+      rule = empty;
+      for (std::size_t k = window_start; k <= i; ++k) {
+        if (valid(k)) rule.enter(x[k], true);
+      }
+    }
     const bool emit = current_valid && (!strict || (count == n && i + 1 - window_start == n));
     r[i] = emit ? rule_value(rule, static_cast<T>(count), current) : kNaN<T>;
   }
@@ -300,6 +380,12 @@ struct PointInput {
     [&]<std::size_t... I>(std::index_sequence<I...>) { (transpose_member<I>(tile), ...); }(Members{});
   }
 
+  static Mask nonfinite(const Row& r) noexcept { return point_nonfinite<L, Rule<L>>(point(r)); }
+  bool valid_at(std::size_t lane, std::size_t p) const noexcept {
+    Staging scratch;
+    return put(lane, p, scratch, 0);
+  }
+
   static void enter(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.enter(point(slot), take); }
   static void leave(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.leave(point(slot), take); }
   static Value value(const Rule<L>& rule, Value count, const Row& current) noexcept {
@@ -332,6 +418,25 @@ struct PointInput {
     for (std::size_t lane = 0; lane < K; ++lane) std::get<I>(tile[lane]) = m[lane];
   }
 };
+
+// One lane of a running state made anew (see the rebuild at the top): `empty`, the rule as built,
+// takes that lane's points at positions first … last, oldest first; every position (the fixed
+// window, an invalid one untaken) or the valid ones only. The other lanes keep their state.
+template <class L, class In, class Rule>
+void rebuild_lane(Rule& rule, const Rule& empty, const In& in, std::size_t lane, std::size_t first, std::size_t last,
+                  bool valid_only) noexcept {
+  using Mask = typename L::Mask;
+  const Mask only = L::but_not(L::first(lane + 1), L::first(lane));
+  Rule fresh = empty;
+  typename In::Staging staged;
+  for (std::size_t t = 0; t < L::width; ++t) In::clear(staged, t);
+  for (std::size_t p = first; p <= last; ++p) {
+    const bool valid = in.put(lane, p, staged, lane);  // slot `lane` of a row is that lane's value
+    if (!valid && valid_only) continue;
+    In::enter(fresh, In::row(staged), valid ? only : Mask{});
+  }
+  take_lanes<L>(rule, fresh, only);
+}
 
 // Slots first … K − 1 of a tile from the positions p, p + 1, … of every lane (the same positions
 // in each); the other slots hold zeros. Returns whether every loaded position is valid.
@@ -414,16 +519,26 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   Row tile[K], gone[K];
   RecentSlots<Row, K> recent;
   const bool from_recent = recent.holds(n);
+  const Rule empty = rule;  // as built, before anything entered
+  // Positions below this may hold a value that brought a non-finite member into a lane's state
+  // (a tile at a time); only while such a position is leaving are the leaving points checked.
+  std::size_t nonfinite_end = 0;
+  auto note_nonfinite = [&](std::size_t p, std::size_t count, Mask carried) {
+    if (L::any(carried)) nonfinite_end = p + count;
+  };
   // History before the range: positions max(s − n, 0) … s − 1 enter, nothing leaves.
   for (std::size_t p = s > n ? s - n : 0; p < s; p += K) {
     const std::size_t count = std::min(K, s - p);
     load_positions<L>(in, tile, p, 0, count);
+    Mask carried{};
     for (std::size_t t = 0; t < count; ++t) {
       const Mask valid = In::valid(tile[t]);
       missing += L::ones(L::invert(valid));
       In::enter(rule, tile[t], valid);
+      carried = carried | L::both(valid, In::nonfinite(tile[t]));
       if (from_recent) recent[p + t] = tile[t];
     }
+    note_nonfinite(p, count, carried);
   }
   const Value nan = L::splat(kNaN<T>);
   const Value full_count = L::splat(static_cast<T>(n));
@@ -441,13 +556,35 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
     } else if (first_leaving < count) {
       load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
     }
+    {
+      Mask carried{};
+      for (std::size_t t = 0; t < count; ++t) {
+        const Mask entering = In::nonfinite(tile[t]);
+        carried = carried | (clean ? entering : L::both(In::valid(tile[t]), entering));
+      }
+      note_nonfinite(i, count, carried);
+    }
+    const bool check_leaving = first_leaving < count && i + first_leaving - n < nonfinite_end;
+    // After slot t's leave step: the lanes whose leaving point took a non-finite value out make
+    // their state anew from the window's positions.
+    auto remake_poisoned = [&](std::size_t t, Mask leaving) {
+      const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
+      if (!L::any(poisoned)) return;
+      const std::size_t at = i + t;
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        if (poisoned[lane]) rebuild_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+      }
+    };
     auto window_count = [&](std::size_t t) {
       return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
     };
     if (clean && L::all(L::none(missing))) {
       for (std::size_t t = 0; t < count; ++t) {
         In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+        if (t >= first_leaving) {
+          In::leave(rule, gone[t], L::all_set());
+          if (check_leaving) remake_poisoned(t, L::all_set());
+        }
         out[t] = strict && i + t + 1 < n ? nan : In::value(rule, window_count(t), tile[t]);
       }
     } else {
@@ -459,6 +596,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
           const Mask leaving = In::valid(gone[t]);
           missing -= L::ones(L::invert(leaving));
           In::leave(rule, gone[t], leaving);
+          if (check_leaving) remake_poisoned(t, leaving);
         }
         const Mask emit = L::both(L::none(missing), current);
         out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
@@ -584,6 +722,10 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   Value out[K];
   RecentSlots<Row, K> recent;
   const bool from_recent = recent.holds(n);
+  const Rule empty = rule;  // as built, before anything entered
+  // Valid values below this index may have brought a non-finite member into a lane's state (a
+  // tile at a time); only while such a value is leaving are the leaving points checked.
+  std::size_t nonfinite_end = 0;
   for (std::size_t j = 0; entering.more(); j += K) {
     bool whole = entering.read(tile, 0);
     // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
@@ -595,28 +737,67 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
     } else if (first_leaving < K) {
       whole &= leaving.read(gone, first_leaving);
     }
-    auto window_count = [&](std::size_t t) {
-      return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
-    };
-    if (whole) {
-      for (std::size_t t = 0; t < K; ++t) {
-        In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = In::value(rule, window_count(t), tile[t]);
-      }
-    } else {
-      // Slot t of a lane holds a value when t is below the lane's filled count.
-      typename L::Mask entering_filled, leaving_filled;
+    // Unless whole, slot t of a lane holds a value when t is below the lane's filled count.
+    typename L::Mask entering_filled{}, leaving_filled{};
+    if (!whole) {
       for (std::size_t lane = 0; lane < K; ++lane) {
         entering_filled[lane] = entering.gathered >> lane & 1 ? static_cast<Int>(entering.filled[lane]) : K;
         leaving_filled[lane] = first_leaving >= K                              ? 0
                                : !from_recent && leaving.gathered >> lane & 1 ? static_cast<Int>(leaving.filled[lane])
                                                                               : K;
       }
+    }
+    auto filled = [](typename L::Mask filled_slots, std::size_t t) {
+      return L::positive(filled_slots - static_cast<Int>(t));
+    };
+    {
+      typename L::Mask carried{};
       for (std::size_t t = 0; t < K; ++t) {
-        const Int slot = static_cast<Int>(t);
-        In::enter(rule, tile[t], L::positive(entering_filled - slot));
-        if (t >= first_leaving) In::leave(rule, gone[t], L::positive(leaving_filled - slot));
+        const typename L::Mask entering_nonfinite = In::nonfinite(tile[t]);
+        carried = carried | (whole ? entering_nonfinite : L::both(filled(entering_filled, t), entering_nonfinite));
+      }
+      if (L::any(carried)) nonfinite_end = j + K;
+    }
+    const bool check_leaving = first_leaving < K && j + first_leaving - n < nonfinite_end;
+    // After slot t's leave step: a lane whose leaving value took a non-finite member out makes its
+    // state anew from the n valid values its window now holds, the newest at the entering slot.
+    auto remake_poisoned = [&](std::size_t t, typename L::Mask entered, typename L::Mask left) {
+      const typename L::Mask poisoned = L::both(L::both(entered, left), In::nonfinite(gone[t]));
+      if (!L::any(poisoned)) return;
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        if (!poisoned[lane]) continue;
+        const std::size_t last = entering.gathered >> lane & 1 ? entering.where[lane][t] : entering.start[lane] + t;
+        std::size_t first = last + 1;  // a window of no values holds nothing
+        std::uint64_t held = 0;
+        for (std::size_t p = last + 1; held < n && p-- > s;) {
+          if (!in.valid_at(lane, p)) continue;
+          first = p;
+          ++held;
+        }
+        rebuild_lane<L>(rule, empty, in, lane, first, last, true);
+      }
+    };
+    auto window_count = [&](std::size_t t) {
+      return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
+    };
+    if (whole) {
+      for (std::size_t t = 0; t < K; ++t) {
+        In::enter(rule, tile[t], L::all_set());
+        if (t >= first_leaving) {
+          In::leave(rule, gone[t], L::all_set());
+          if (check_leaving) remake_poisoned(t, L::all_set(), L::all_set());
+        }
+        out[t] = In::value(rule, window_count(t), tile[t]);
+      }
+    } else {
+      for (std::size_t t = 0; t < K; ++t) {
+        const typename L::Mask entered = filled(entering_filled, t);
+        In::enter(rule, tile[t], entered);
+        if (t >= first_leaving) {
+          const typename L::Mask left = filled(leaving_filled, t);
+          In::leave(rule, gone[t], left);
+          if (check_leaving) remake_poisoned(t, entered, left);
+        }
         out[t] = In::value(rule, window_count(t), tile[t]);
       }
     }
