@@ -271,5 +271,5 @@ def test_stubs_agree_with_the_table(stub):
             listed.add(node.name)
             assert node.name in FUNCTIONS
             assert [a.arg for a in node.args.args] == list(FUNCTIONS[node.name]["params"][1:])
-            assert [a.arg for a in node.args.kwonlyargs] == ["skip_nan", "strict", "start", "end"]
+            assert [a.arg for a in node.args.kwonlyargs] == ["skip_nan", "strict", "start", "end", "dtype"]
     assert listed

@@ -14,7 +14,8 @@ says which input and why. Inputs chunked differently along the other axis are br
 chunks. The result equals the in-memory one to the bit.
 
 Parameters, element types, ``start``/``end`` and the keywords are checked when the call is
-made, not when the result is computed. pandas objects are not taken here; pass Dask arrays.
+made, not when the result is computed. ``dtype`` is passed on to each chunk's panel call, which
+converts the chunk a band at a time. pandas objects are not taken here; pass Dask arrays.
 """
 
 from __future__ import annotations
@@ -38,48 +39,19 @@ class RechunkWarning(UserWarning):
     """An input was rechunked so that every chunk holds what its function reads."""
 
 
-def _position_range(length: int, start: int, end: int):
-    """(s, e): the positions of a series of `length` time steps a call with start and end computes."""
-    if length == 0:
-        return 0, 0
-
-    def signed32(v: int) -> int:
-        v &= 0xFFFFFFFF
-        return v - (1 << 32) if v >= 1 << 31 else v
-
-    if start == 0:
-        s = 0
-    elif start > 0:
-        s = min(start, length - 1)
-    else:
-        s = max(signed32(length + start), 0)
-    if end == 0:
-        e = length
-    elif end > 0:
-        e = min(end, length)
-    else:
-        e = max(signed32(length + end), 0)
-    return s, e
+# How a cross-sectional call's range of time steps is shared among time chunks: the panel's own
+# banding uses the same rule.
+_position_range = _panel._position_range
+_chunk_range = _panel._chunk_range
 
 
-def _chunk_range(s: int, e: int, lo: int, hi: int):
-    """start and end that compute exactly positions s <= i < e of the time steps lo <= i < hi."""
-    n = hi - lo
-    cs, ce = max(s - lo, 0), min(e - lo, n)
-    if n == 0 or (cs == 0 and ce == n):
-        return 0, 0
-    if cs >= ce:
-        return 0, -n  # nothing
-    return cs, (ce if ce < n else 0)
-
-
-def _run_chunk(name: str, scalars: tuple, skip_nan: bool, strict: bool, start: int, end: int,
+def _run_chunk(name: str, scalars: tuple, skip_nan: bool, strict: bool, start: int, end: int, dtype: Any,
                time_range, *blocks: np.ndarray, block_info=None) -> np.ndarray:
     spec = _panel.SPECS[name]
     if time_range is not None:
         lo, hi = block_info[None]["array-location"][-1]
         start, end = _chunk_range(time_range[0], time_range[1], lo, hi)
-    return _panel.compute(spec, list(blocks), scalars, skip_nan, strict, start, end)
+    return _panel.compute(spec, list(blocks), scalars, skip_nan, strict, start, end, dtype)
 
 
 def _as_dask(name: str, x: Any):
@@ -93,7 +65,7 @@ def _as_dask(name: str, x: Any):
 
 
 def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any, start: Any,
-         end: Any):
+         end: Any, dtype: Any = None):
     """The Dask graph of the function `spec` over the inputs `objs`."""
     arrays = [_as_dask(n, x) for n, x in zip(spec.inputs, objs)]
     for n, a in zip(spec.inputs, arrays):
@@ -109,12 +81,13 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: 
     skip_nan, strict = bool(skip_nan), bool(strict)
 
     # Everything but the chunking is checked now, on empty arrays of the same types.
-    _panel.compute(spec, [np.empty(0, dtype=a.dtype) for a in arrays], scalars, skip_nan, strict,
-                   start, end)
+    probe = _panel.compute(spec, [np.empty(0, dtype=a.dtype) for a in arrays], scalars, skip_nan, strict,
+                           start, end, dtype)
     start = 0 if start is None else operator.index(start)
     end = 0 if end is None else operator.index(end)
-    ftype = _panel._call_type(spec, arrays)
-    out_type = np.dtype(np.bool_) if spec.out_bool else ftype
+    out_type = probe.dtype
+    if dtype is not None:
+        dtype = _panel._requested_type(spec, dtype)  # a plain dtype in the graph, whatever was passed
 
     cross = spec.axis == "cross_section"
     whole_axis = 0 if cross else ndim - 1  # the axis a chunk must hold entirely
@@ -148,7 +121,7 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: 
     time_range = None
     if cross and (start != 0 or end != 0):
         time_range = _position_range(shape[-1], start, end)
-    fn = functools.partial(_run_chunk, spec.name, scalars, skip_nan, strict, start, end, time_range)
+    fn = functools.partial(_run_chunk, spec.name, scalars, skip_nan, strict, start, end, dtype, time_range)
     return da.map_blocks(fn, *arrays, dtype=out_type, meta=np.empty((0,) * ndim, dtype=out_type),
                          name="morvane_algo-%s-%s" % (spec.name, tokenize(fn, *arrays)))
 

@@ -1,6 +1,6 @@
 """Every computing function for panels as researchers hold them: 2-D arrays and pandas frames.
 
-``panel.<name>(<inputs>, <parameters>, *, skip_nan=False, strict=False, start=0, end=0)``
+``panel.<name>(<inputs>, <parameters>, *, skip_nan=False, strict=False, start=0, end=0, dtype=None)``
 takes the inputs of ``morvane_algo.<name>`` without ``r`` and returns the result:
 
 * a 2-D array is a panel, one row per security and one column per time step (any memory
@@ -27,6 +27,14 @@ boolean arrays or integer arrays (nonzero is true). Object, string, complex, dat
 extended-precision arrays raise TypeError, as do DataFrame columns that are not numeric.
 Results are float arrays of the call's type, or boolean for the functions with a boolean result.
 
+``dtype`` (float32 or float64, anything ``np.dtype`` reads as one of them) sets the call's type
+instead: the inputs are converted to it and the result has it (boolean results stay boolean;
+there ``dtype`` is the inputs' type, float64 only). A panel whose inputs need converting is
+converted and computed a band at a time, a band of securities for time-series functions and a
+band of time steps for cross-sectional ones, each input's converted band about ``BAND_BYTES``
+(at least one security or time step): a float32 panel computed in float64 never has a float64
+copy of itself whole, and the result is that of the whole panel converted, to the bit.
+
 Positions a function leaves unwritten (outside the ``start``/``end`` range) hold NaN, False in
 boolean results, whatever the function's own rule for them. An empty panel (no security or no time step) gives an empty result; its parameters
 are still checked. Arrays of 0 or more than 2 dimensions and inputs of different shapes raise
@@ -35,6 +43,7 @@ ValueError.
 
 from __future__ import annotations
 
+import operator
 import sys
 from typing import Any, Callable, Dict, List, Tuple
 
@@ -137,30 +146,61 @@ def _flat_input(name: str, kind: str, a: np.ndarray, ftype: np.dtype) -> np.ndar
 
 _F64 = np.dtype(np.float64)
 _F32 = np.dtype(np.float32)
+_REQUESTABLE = {"d": _F64, "f": _F32}  # by type character, whatever the byte order
+
+#: Bytes of one input's converted copy in a band of a call with ``dtype`` (see the module's doc).
+BAND_BYTES = 4 << 20
 
 
-def _prepare(spec: Spec, arrays: List[Any]):
-    """(shape, call type, flat inputs) of a call; any conversion and every check."""
-    arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
+def _requested_type(spec: Spec, dtype: Any) -> np.dtype:
+    """float32 or float64 (native order): the type a ``dtype`` argument asks the call to compute in."""
+    try:
+        asked = np.dtype(dtype)
+    except TypeError:
+        raise TypeError("%s: dtype=%r is not an element type; pass float32 or float64"
+                        % (spec.name, dtype)) from None
+    ftype = _REQUESTABLE.get(asked.char)
+    if ftype is None:
+        raise TypeError("%s: dtype=%s is not a type it computes in; pass float32 or float64"
+                        % (spec.name, asked))
+    if ftype is _F32 and not spec.float32:
+        raise TypeError("%s: dtype=float32 is not available, it computes in float64 only" % spec.name)
+    return ftype
+
+
+def _check_shapes(spec: Spec, arrays: List[np.ndarray]) -> Tuple[tuple, int, int]:
+    """(shape, securities, time steps) of the panel; every input has its shape or is one label
+    per security."""
     shape = arrays[spec.shape_from].shape
     securities = shape[0] if len(shape) == 2 else 1
-    steps = shape[-1]
-    ftype = _call_type(spec, arrays)
+    for name, a in zip(spec.inputs, arrays):
+        if a.shape != shape and not (name == PER_SECURITY and a.ndim == 1 and a.shape[0] == securities):
+            raise ValueError("input '%s' has shape %s, but '%s' has shape %s: every input needs "
+                             "the panel's shape" % (name, a.shape, spec.inputs[spec.shape_from], shape))
+    return shape, securities, shape[-1]
+
+
+def _prepare(spec: Spec, arrays: List[Any], ftype: Any = None):
+    """(shape, call type, flat inputs) of a call; any conversion and every check. `ftype` set
+    is the call's type in place of the one the inputs give."""
+    arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
+    decided = _call_type(spec, arrays)  # also refuses the types no call takes
+    shape, securities, steps = _check_shapes(spec, arrays)
+    if ftype is None:
+        ftype = decided
     flat = []
     for name, kind, a in zip(spec.inputs, spec.input_kinds, arrays):
         if a.shape != shape:
-            if name == PER_SECURITY and a.ndim == 1 and a.shape[0] == securities:
-                a = np.repeat(a, steps)  # one label per security, repeated over its time steps
-            else:
-                raise ValueError("input '%s' has shape %s, but '%s' has shape %s: every input needs "
-                                 "the panel's shape" % (name, a.shape, spec.inputs[spec.shape_from], shape))
+            a = np.repeat(a, steps)  # one label per security, repeated over its time steps
         flat.append(_flat_input(name, kind, a, ftype))
     return shape, ftype, flat
 
 
 def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict: Any,
-            start: Any, end: Any) -> np.ndarray:
+            start: Any, end: Any, dtype: Any = None) -> np.ndarray:
     """The function on NumPy arrays in panel layout; returns the result with the panel's shape."""
+    if dtype is not None:
+        return _compute_as(spec, arrays, scalars, skip_nan, strict, start, end, _requested_type(spec, dtype))
     # The usual call: float arrays of one shape and one type the function computes in.
     ftype = None
     if spec.all_float:
@@ -179,6 +219,13 @@ def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict
         flat = [a.ravel() for a in arrays]  # a view unless a copy is needed for C order
     else:
         shape, ftype, flat = _prepare(spec, arrays)
+    return _run(spec, shape, ftype, flat, scalars, skip_nan, strict, start, end)
+
+
+def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scalars: tuple, skip_nan: Any,
+         strict: Any, start: Any, end: Any, r: Any = None) -> np.ndarray:
+    """The flat call over prepared inputs, into `r` (C-contiguous, of the result's type) or a new
+    array; positions the call leaves unwritten hold NaN (False)."""
     securities = shape[0] if len(shape) == 2 else 1
     if start is None:
         start = 0
@@ -189,7 +236,8 @@ def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict
     size = flat[0].shape[0] if flat else 0
     if size == 0:
         # Nothing to compute, but the parameters are checked as a call on one position would.
-        r = np.empty(shape, dtype=out_type)
+        if r is None:
+            r = np.empty(shape, dtype=out_type)
         dummy_r = np.zeros(1, dtype=out_type)
         dummy = [np.zeros(1, dtype=a.dtype) for a in flat]
         with _lock:
@@ -201,11 +249,12 @@ def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict
         return r
     if start == 0 and end == 0:
         # Every function writes every position of the whole range: no fill needed.
-        r = np.empty(shape, dtype=out_type)
-    elif spec.out_bool:
-        r = np.zeros(shape, dtype=out_type)
+        if r is None:
+            r = np.empty(shape, dtype=out_type)
+    elif r is None:
+        r = np.full(shape, False if spec.out_bool else np.nan, dtype=out_type)
     else:
-        r = np.full(shape, np.nan, dtype=out_type)
+        r.fill(False if spec.out_bool else np.nan)
     _lock.acquire()
     try:
         _algo_set_ctx(start, end, securities, flags)
@@ -215,6 +264,90 @@ def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict
             _algo_set_ctx(*_record)
     finally:
         _lock.release()
+    return r
+
+
+def _position_range(length: int, start: int, end: int) -> Tuple[int, int]:
+    """(s, e): the positions of a series of `length` time steps a call with start and end computes."""
+    if length == 0:
+        return 0, 0
+
+    def signed32(v: int) -> int:
+        v &= 0xFFFFFFFF
+        return v - (1 << 32) if v >= 1 << 31 else v
+
+    if start == 0:
+        s = 0
+    elif start > 0:
+        s = min(start, length - 1)
+    else:
+        s = max(signed32(length + start), 0)
+    if end == 0:
+        e = length
+    elif end > 0:
+        e = min(end, length)
+    else:
+        e = max(signed32(length + end), 0)
+    return s, e
+
+
+def _chunk_range(s: int, e: int, lo: int, hi: int) -> Tuple[int, int]:
+    """start and end that compute exactly positions s <= i < e of the time steps lo <= i < hi."""
+    n = hi - lo
+    cs, ce = max(s - lo, 0), min(e - lo, n)
+    if n == 0 or (cs == 0 and ce == n):
+        return 0, 0
+    if cs >= ce:
+        return 0, -n  # nothing
+    return cs, (ce if ce < n else 0)
+
+
+def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict: Any, start: Any,
+                end: Any, ftype: np.dtype) -> np.ndarray:
+    """The call computed in `ftype`; inputs of another type are converted a band at a time."""
+    arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
+    _call_type(spec, arrays)  # refuses the types no call takes
+    shape, securities, steps = _check_shapes(spec, arrays)
+    converted = [a.dtype != ftype for a, kind in zip(arrays, spec.input_kinds) if kind == "float_in"]
+    if not any(converted) or securities * steps == 0:
+        shape, ftype, flat = _prepare(spec, arrays, ftype)
+        return _run(spec, shape, ftype, flat, scalars, skip_nan, strict, start, end)
+
+    # Every parameter, start and end checked before any work, as on an empty panel.
+    _run(spec, (0,), ftype, [np.empty(0, dtype=ftype if k == "float_in" else np.bool_) for k in spec.input_kinds],
+         scalars, skip_nan, strict, start, end)
+    out_type = np.dtype(np.bool_) if spec.out_bool else ftype
+    itemsize = ftype.itemsize
+    per_security = [a.shape != shape for a in arrays]
+    if spec.axis != "cross_section":
+        # Securities are independent: a band of rows is computed as the whole panel would be.
+        r = np.empty(shape, dtype=out_type)
+        if len(shape) == 1:
+            bands = [(0, 1)]
+        else:
+            rows = max(1, BAND_BYTES // max(1, steps * itemsize))
+            bands = [(lo, min(lo + rows, securities)) for lo in range(0, securities, rows)]
+        for lo, hi in bands:
+            band = [a if len(shape) == 1 else a[lo:hi] for a in arrays]
+            band_shape, _, flat = _prepare(spec, band, ftype)
+            _run(spec, band_shape, ftype, flat, scalars, skip_nan, strict, start, end,
+                 r if len(shape) == 1 else r[lo:hi])
+        return r
+    # Time steps are independent: each band of columns is told the part of the range it holds
+    # (a kernel that computes every cross-section whatever the range ignores it, as it ignores
+    # the whole call's), and every band is computed, in range or not, as the whole call would.
+    # One security is one band, like a time series: alone, some kernels read the range their
+    # own way (neutralize writes up to its end from the first position).
+    s, e = _position_range(steps, operator.index(0 if start is None else start),
+                           operator.index(0 if end is None else end))
+    r = np.empty(shape, dtype=out_type)
+    width = max(1, BAND_BYTES // max(1, securities * itemsize)) if securities > 1 else steps
+    for lo in range(0, steps, width):
+        hi = min(lo + width, steps)
+        band = [a if one else a[..., lo:hi] for a, one in zip(arrays, per_security)]
+        band_shape, _, flat = _prepare(spec, band, ftype)
+        band_start, band_end = _chunk_range(s, e, lo, hi)
+        r[..., lo:hi] = _run(spec, band_shape, ftype, flat, scalars, skip_nan, strict, band_start, band_end)
     return r
 
 
@@ -255,7 +388,7 @@ def _series_values(pd: Any, name: str, s: Any, kind: str) -> np.ndarray:
 
 
 def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any,
-                    start: Any, end: Any) -> Any:
+                    start: Any, end: Any, dtype: Any) -> Any:
     ref = objs[spec.shape_from]
     ref_name = spec.inputs[spec.shape_from]
     frame = isinstance(ref, pd.DataFrame)
@@ -281,25 +414,29 @@ def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, skip_nan: 
         else:
             raise TypeError("input '%s': pass every input as a %s like '%s', not %s"
                             % (name, type(ref).__name__, ref_name, type(x).__name__))
-    r = compute(spec, arrays, scalars, skip_nan, strict, start, end)
+    r = compute(spec, arrays, scalars, skip_nan, strict, start, end, dtype)
     if frame:
         return pd.DataFrame(r.T, index=ref.index, columns=ref.columns, copy=False)
     return pd.Series(r, index=ref.index, name=ref.name, copy=False)
 
 
 def call(spec: Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any, start: Any,
-         end: Any) -> Any:
+         end: Any, dtype: Any = None) -> Any:
     """The panel function `spec` on NumPy or pandas inputs."""
     for x in objs:
         if type(x) is not np.ndarray:
             pd = _pandas()
             if pd is not None and any(isinstance(y, (pd.DataFrame, pd.Series)) for y in objs):
-                return _compute_pandas(pd, spec, objs, scalars, skip_nan, strict, start, end)
+                return _compute_pandas(pd, spec, objs, scalars, skip_nan, strict, start, end, dtype)
             break
-    return compute(spec, list(objs), scalars, skip_nan, strict, start, end)
+    return compute(spec, list(objs), scalars, skip_nan, strict, start, end, dtype)
 
 
 # ---------------------------------------------------------------- generated functions
+
+
+#: The keywords every generated function takes after its inputs and parameters.
+KEYWORDS = ("skip_nan", "strict", "start", "end", "dtype")
 
 
 def _tuple_source(names: Tuple[str, ...]) -> str:
@@ -309,15 +446,15 @@ def _tuple_source(names: Tuple[str, ...]) -> str:
 def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str) -> Callable[..., Any]:
     """A function named after `spec` with its inputs and parameters as its own parameters.
 
-    It passes them on to ``caller(spec, inputs, parameters, skip_nan, strict, start, end)``.
+    It passes them on to ``caller(spec, inputs, parameters, skip_nan, strict, start, end, dtype)``.
     """
     for n in spec.inputs + spec.scalars:
-        if not n.isidentifier() or n in ("skip_nan", "strict", "start", "end"):
+        if not n.isidentifier() or n in KEYWORDS:
             raise ValueError("parameter name %r of %s cannot be a Python parameter" % (n, spec.name))
     params = ", ".join(spec.inputs + spec.scalars)
     source = (
-        "def {name}({params}, *, skip_nan=False, strict=False, start=0, end=0):\n"
-        "    return _caller(_spec, {inputs}, {scalars}, skip_nan, strict, start, end)\n"
+        "def {name}({params}, *, skip_nan=False, strict=False, start=0, end=0, dtype=None):\n"
+        "    return _caller(_spec, {inputs}, {scalars}, skip_nan, strict, start, end, dtype)\n"
     ).format(name=spec.name, params=params, inputs=_tuple_source(spec.inputs),
              scalars=_tuple_source(spec.scalars))
     namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec}
