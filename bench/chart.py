@@ -2,8 +2,13 @@
 to the memory floor, with one thread and with all threads.
 
     pip install .[bench,chart]
-    python bench/bench_ma.py             # each benchmark writes bench/results/<name>.json
+    python bench/bench_ma.py             # each benchmark script writes its own bench/results/<name>.json
     python bench/chart.py                # reads them all, writes bench/chart.png
+
+The result files are committed, so the chart always draws every benchmark: the files of the
+scripts run since, the committed ones for the rest. While some benchmark script has no result
+file, the chart goes to bench/results/chart-partial.png instead and the missing scripts are
+named: the README's picture never shrinks to the benchmarks of one run.
 
 One row per case (function, case, element type, data); on the left morvane's time divided by
 the fastest peer's (below 1: morvane is faster; rows without a peer are left empty), on the right
@@ -20,12 +25,36 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+PARTIAL = "chart-partial.png"
+
+
+def result_file(script: str, results_dir: str) -> str:
+    """The result file a benchmark script writes through the harness: bench_ma.py writes ma.json."""
+    stem = os.path.splitext(os.path.basename(script))[0]
+    return os.path.join(results_dir, stem.removeprefix("bench_") + ".json")
+
+
+def benchmark_scripts(bench_dir: str) -> list:
+    """The scripts that write results: those run through the harness."""
+    scripts = []
+    for path in sorted(glob.glob(os.path.join(bench_dir, "bench_*.py"))):
+        with open(path) as f:
+            if "harness.main(" in f.read():
+                scripts.append(path)
+    return scripts
+
+
+def missing_results(bench_dir: str, results_dir: str) -> list:
+    """The benchmark scripts with no result file, by file name."""
+    return [os.path.basename(script) for script in benchmark_scripts(bench_dir)
+            if not os.path.exists(result_file(script, results_dir))]
 
 
 def load_rows(results_dir: str) -> list:
+    """The rows of every result file present, the moving average's first."""
     rows = []
     paths = sorted(glob.glob(os.path.join(results_dir, "*.json")))
-    paths.sort(key=lambda path: os.path.basename(path) != "ma.json")  # the moving average first
+    paths.sort(key=lambda path: os.path.basename(path) != "ma.json")
     for path in paths:
         with open(path) as f:
             rows.extend(json.load(f)["rows"])
@@ -100,15 +129,24 @@ def draw(rows: list, out: str) -> None:
 
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--results", default=os.path.join(HERE, "results"), help="directory of the result JSON files")
-    ap.add_argument("--out", default=os.path.join(HERE, "chart.png"), help="the PNG to write")
+    ap.add_argument("--bench", default=HERE, help="directory of the benchmark scripts")
+    ap.add_argument("--results", default=None, help="directory of the result JSON files (default: BENCH/results)")
+    ap.add_argument("--out", default=None,
+                    help="the PNG to write (default: BENCH/chart.png, or RESULTS/%s while results are missing)" % PARTIAL)
     args = ap.parse_args(argv)
-    rows = load_rows(args.results)
+    results = args.results or os.path.join(args.bench, "results")
+    rows = load_rows(results)
     if not rows:
-        print("no results in %s: run a benchmark first (python bench/bench_ma.py)" % args.results)
+        print("no results in %s: run a benchmark first (python bench/bench_ma.py)" % results)
         return 1
-    draw(rows, args.out)
-    print("wrote %s (%d rows)" % (args.out, len({row_key(row) for row in rows})))
+    missing = missing_results(args.bench, results)
+    out = args.out
+    if out is None:
+        out = os.path.join(results, PARTIAL) if missing else os.path.join(args.bench, "chart.png")
+    if missing:
+        print("no results of %s: the chart is partial" % ", ".join(missing))
+    draw(rows, out)
+    print("wrote %s (%d rows)" % (out, len({row_key(row) for row in rows})))
     return 0
 
 

@@ -29,8 +29,10 @@ because the pool reads it once; peers and the floor are timed in the same child,
 compares figures taken in one process. Every time is the minimum over the repeats.
 
 The parent prints, per thread count, a table of milliseconds and the ratios morvane / best peer
-and morvane / floor, and writes ``bench/results/<name>.json`` (a list of rows, one per case,
-element type, data kind and thread count) for ``bench/chart.py``.
+and morvane / floor, and writes the script's own result file, ``bench/results/<name>.json`` for
+``bench/bench_<name>.py`` (a list of rows, one per case, element type, data kind and thread
+count), for ``bench/chart.py``. The result files are committed: a run replaces its own script's
+rows and no other.
 """
 
 from __future__ import annotations
@@ -47,6 +49,8 @@ import time
 from typing import Callable, Iterable, Optional
 
 import numpy as np
+
+import chart
 
 SEED = 20240611
 SECURITIES = 1000
@@ -237,6 +241,8 @@ def main(name: str, make_cases, argv=None) -> int:
         results.extend(rows)
     if results:
         os.makedirs(RESULTS_DIR, exist_ok=True)
-        with open(os.path.join(RESULTS_DIR, name + ".json"), "w") as f:
+        # Named after the script, not the benchmark: one file per script, so that the chart knows
+        # which scripts have results and a run replaces only its own.
+        with open(chart.result_file(sys.argv[0], RESULTS_DIR), "w") as f:
             json.dump({"python": platform.python_implementation(), "cpus": ncpu, "rows": results}, f, indent=1)
     return status

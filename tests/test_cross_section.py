@@ -12,6 +12,7 @@ import pytest
 import morvane_algo as ma_lib
 from calls import SANITIZED
 from morvane_algo import SKIP_NAN, STRICT
+from proc_memory import needs_proc
 from reference import assert_same_bits, ref_bins, ref_cc_rank, ref_cc_zscore
 
 nan, inf = np.nan, np.inf
@@ -176,19 +177,19 @@ def test_list_mode_applies_groups_to_each_array():
     platform.python_implementation() != "CPython" or not sys.platform.startswith("linux") or SANITIZED,
     reason="caps the address space of a CPython child on Linux (AddressSanitizer reserves more than any cap)",
 )
+@needs_proc
 def test_working_buffers_that_cannot_be_had_raise_memory_error():
     # Address space capped just above what the arrays take: the per-task buffers of a wide
     # cross-section cannot be allocated, alone or in list mode, and the process lives on.
     script = textwrap.dedent(
         """
-        import resource, numpy as np, morvane_algo as m
+        import resource, numpy as np, morvane_algo as m, proc_memory
         n = 4_000_000
         x = np.ones(n); r = np.empty(n); r2 = np.empty(n)
         m.set_ctx(groups=2)
         m.cc_rank(np.empty(2**16), np.ones(2**16))  # the pool starts before the cap
         m.set_ctx(groups=n)
-        vm = int([l for l in open('/proc/self/status') if l.startswith('VmSize')][0].split()[1]) * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (vm + 40 * 2**20, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (proc_memory.address_space_bytes() + 40 * 2**20, resource.RLIM_INFINITY))
         for call in (lambda: m.cc_rank(r, x), lambda: m.bins([r, r2], [x, x], 3)):
             try:
                 call()

@@ -3,18 +3,28 @@
 Each function is called 10**5 times, cycling through a success in every width, list mode and
 every error path the binding and the kernels have. Measured before and after: resident memory,
 the bytes the C heap has handed out (so that a leak reusing freed pages still shows), the
-interpreter's allocated blocks (leaked Python objects) and every argument's reference count.
+interpreter's allocated blocks (leaked Python objects) and every argument's reference count;
+and once the calls are dropped, that every argument array is freed. Each measure is a test of
+its own over the one loop of its function, so that one an interpreter or system does not have
+(PyPy has neither reference counts nor a count of blocks) skips alone, saying why.
 """
 
 import ctypes
 import gc
-import os
+import platform
 import sys
+import weakref
 
 import numpy as np
 import pytest
 
+try:
+    import pypyjit
+except ImportError:  # an interpreter without PyPy's JIT
+    pypyjit = None
+
 import calls
+import proc_memory
 from calls import ALLOWED_ERRORS, NAMES, function, has_list_mode, info, is_bool, is_output, set_context, widths
 
 pytestmark = pytest.mark.slow
@@ -31,30 +41,59 @@ class RaisingIndex:
         raise ValueError("no float")
 
 
-def resident_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
 class MallInfo2(ctypes.Structure):
     _fields_ = [(field, ctypes.c_size_t) for field in
                 ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
 
 
-def heap_bytes():
-    """Bytes in use on the C heap (glibc), or 0 where that cannot be asked."""
+def _mallinfo2():
+    """glibc's report of its heap, or None where the C library has none."""
     try:
-        mallinfo2 = ctypes.CDLL(None).mallinfo2
+        report = ctypes.CDLL(None).mallinfo2
     except (AttributeError, OSError):
-        return 0
-    mallinfo2.restype = MallInfo2
-    info = mallinfo2()
-    return info.uordblks + info.hblkhd
+        return None
+    report.restype = MallInfo2
+    return report
+
+
+MALLINFO2 = _mallinfo2()
+INTERPRETER = platform.python_implementation()
+PYPY = sys.implementation.name == "pypy"
+
+# Every measure, with the reason it cannot be taken here (None where it can).
+MEASURES = {
+    "resident memory": proc_memory.MISSING,
+    "C heap": None if MALLINFO2 else "the C library does not report the bytes its heap has handed out (glibc's mallinfo2)",
+    "Python objects": None if hasattr(sys, "getallocatedblocks")
+    else f"{INTERPRETER} does not count its allocated blocks (sys.getallocatedblocks)",
+    "reference counts": None if hasattr(sys, "getrefcount")
+    else f"{INTERPRETER} has no reference counts to read (sys.getrefcount); 'arguments freed' shows a held argument",
+    "arguments freed": None,
+}
+# How much each footprint may grow over the loop: allocator pools and caches settle, leaks grow.
+GROWTH_LIMITS = {"resident memory": 1024 * 1024, "C heap": 64 * 1024, "Python objects": 1000}
+GROWTH_UNITS = {"resident memory": "bytes", "C heap": "bytes", "Python objects": "blocks"}
+
+
+def collect():
+    """Garbage collection until the heap's figures settle: PyPy releases the C side of the objects
+    its C-API layer handed out over the collections after the one that found them dead."""
+    for _ in range(3 if PYPY else 1):
+        gc.collect()
 
 
 def footprint():
-    gc.collect()
-    return resident_bytes(), heap_bytes(), sys.getallocatedblocks()
+    """The footprints this process can report."""
+    collect()
+    taken = {}
+    if MEASURES["resident memory"] is None:
+        taken["resident memory"] = proc_memory.resident_bytes()
+    if MEASURES["C heap"] is None:
+        heap = MALLINFO2()
+        taken["C heap"] = heap.uordblks + heap.hblkhd
+    if MEASURES["Python objects"] is None:
+        taken["Python objects"] = sys.getallocatedblocks()
+    return taken
 
 
 def paths(name):
@@ -156,8 +195,21 @@ def referenced(thunks):
     return list({id(obj): obj for obj in objects if isinstance(obj, (np.ndarray, list))}.values())
 
 
-@pytest.mark.parametrize("name", NAMES)
-def test_memory_stays_flat_over_every_path(name):
+def arrays_in(objects):
+    """The arrays among `objects` and in its lists, each once."""
+    found = {}
+    pending = list(objects)
+    while pending:
+        obj = pending.pop()
+        if isinstance(obj, np.ndarray):
+            found[id(obj)] = obj
+        elif isinstance(obj, list):
+            pending.extend(obj)
+    return list(found.values())
+
+
+def loop(name):
+    """Every path of `name` CALLS times over: for each measure taken, what went wrong, or None."""
     set_context(groups=3, start=1, flags=3)
     labelled = paths(name)
     thunks = [thunk for _, thunk in labelled]
@@ -169,15 +221,46 @@ def test_memory_stays_flat_over_every_path(name):
             results[label] = e
     assert any(r is None for r in results.values()), f"no call succeeded: {results}"
     assert isinstance(results["wrong element type"], ValueError)
+    del results  # the errors' tracebacks hold the calls' frames, and so their arguments
 
-    run(thunks, CALLS // 10)  # warm up: caches, pool, interned texts
+    # Warm up: caches, pool, interned texts; and a JIT's compiled loops and their bridges, whose
+    # own memory grows over the first 10**5 calls or so.
+    run(thunks, CALLS // 10 if pypyjit is None else 2 * CALLS)
     gc.collect()
     objects = referenced(thunks)
-    counts = [sys.getrefcount(obj) for obj in objects]
+    counting = MEASURES["reference counts"] is None
+    counts = [sys.getrefcount(obj) for obj in objects] if counting else None
     before = footprint()
     run(thunks, CALLS)
-    rss, heap, blocks = (after - b for after, b in zip(footprint(), before))
-    assert rss < 1024 * 1024, f"resident memory grew by {rss} bytes over {CALLS} calls"
-    assert heap < 64 * 1024, f"the C heap grew by {heap} bytes over {CALLS} calls"
-    assert blocks < 1000, f"{blocks} more Python objects after {CALLS} calls"
-    assert [sys.getrefcount(obj) for obj in objects] == counts, "reference counts of the arguments moved"
+    after = footprint()
+
+    found = {}
+    for measure, start in before.items():
+        grown = after[measure] - start
+        if grown >= GROWTH_LIMITS[measure]:
+            found[measure] = f"{measure}: {grown} more {GROWTH_UNITS[measure]} after {CALLS} calls"
+    if counting and [sys.getrefcount(obj) for obj in objects] != counts:
+        found["reference counts"] = "reference counts of the arguments moved"
+    # A reference the extension keeps holds the array (and the list it came in) for good.
+    watched = [weakref.ref(array) for array in arrays_in(objects)]
+    del labelled, thunk, thunks, objects
+    if pypyjit is not None:
+        pypyjit.releaseall()  # compiled loops hold the objects they saw as constants: the arguments
+    collect()
+    alive = sum(ref() is not None for ref in watched)
+    if alive:
+        found["arguments freed"] = f"{alive} of {len(watched)} argument arrays outlive the calls made with them"
+    return found
+
+
+_found = {}  # name -> what the loop of that function found, per measure
+
+
+@pytest.mark.parametrize("measure", list(MEASURES))
+@pytest.mark.parametrize("name", NAMES)
+def test_memory_stays_flat_over_every_path(name, measure):
+    if MEASURES[measure] is not None:
+        pytest.skip(MEASURES[measure])
+    if name not in _found:  # the first measure of a function runs its loop for all the others
+        _found[name] = loop(name)
+    assert measure not in _found[name], _found[name][measure]

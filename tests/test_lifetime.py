@@ -6,7 +6,6 @@ keep an array alive (memory grows) nor read one that is gone (results drift).
 """
 
 import gc
-import os
 import sys
 import weakref
 
@@ -14,16 +13,12 @@ import numpy as np
 import pytest
 
 import morvane_algo as algo
+import proc_memory
 from calls import SANITIZED
 
 LENGTH = 96
 CALLS = 2000
 LIST_SHAPES = {"one_input", "one_condition", "two_inputs"}
-
-
-def resident_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 def make_arrays(row, seed):
@@ -71,7 +66,12 @@ def test_calls_on_fresh_arrays_neither_grow_nor_drift(name):
     for k in range(CALLS // 4):  # warm-up: allocator pools and the interpreter's own caches fill up
         call(name, row, k % 4, modes[k % len(modes)])
     gc.collect()
-    before = resident_bytes()
+    # A call that kept one 96-element array alive would leave CALLS x 768 bytes = 1.5 MB behind on
+    # CPython. PyPy's collector grows the heap in steps of its own, also around plain NumPy calls,
+    # so there the weak references below are the measure; so they are under AddressSanitizer,
+    # whose quarantine holds freed memory.
+    measure_resident = sys.implementation.name == "cpython" and not SANITIZED
+    before = proc_memory.resident_bytes() if measure_resident and not proc_memory.MISSING else None
     watched = []
     for k in range(CALLS):
         mode, seed = modes[k % len(modes)], k % 4
@@ -80,9 +80,7 @@ def test_calls_on_fresh_arrays_neither_grow_nor_drift(name):
     gc.collect()
     # Nothing the calls took is still referenced once the caller has let go of it.
     assert [ref for ref in watched if ref() is not None] == []
-    if sys.implementation.name == "cpython" and not SANITIZED:
-        # A call that kept one 96-element array alive would leave CALLS x 768 bytes = 1.5 MB
-        # behind. (PyPy's collector grows the heap in steps of its own, also around plain NumPy
-        # calls, so there the weak references above are the measure; so they are under
-        # AddressSanitizer, whose quarantine holds freed memory.)
-        assert resident_bytes() - before < 1 << 20
+    if measure_resident:
+        if proc_memory.MISSING:
+            pytest.skip(f"results and weak references checked; resident memory not: {proc_memory.MISSING}")
+        assert proc_memory.resident_bytes() - before < 1 << 20
