@@ -5,6 +5,8 @@ same order as the kernels (add the entering value, then remove the leaving one),
 results are expected to match the extension bit for bit, float32 included.
 """
 
+import collections
+
 import numpy as np
 
 SKIP_NAN = 1
@@ -479,7 +481,20 @@ def _moment_rule(k):
     class Rule(_PowerSums):
         def __init__(self, x):
             super().__init__(x, 1)
-            self.first = None
+            self.window = collections.deque()  # the valid positions the running sum holds
+
+        def enter(self, j):
+            super().enter(j)
+            self.window.append(j)
+
+        def leave(self, j):
+            super().leave(j)
+            assert self.window.popleft() == j
+            if np.isinf(self.x[j]):  # the sum is formed afresh over what is left, oldest first
+                total = self.t(0)
+                for w in self.window:
+                    total = total + self.x[w]
+                self.s[1] = total
 
         def value(self, m, i):
             # the window's valid positions: those the running state holds, ending at i
