@@ -140,9 +140,7 @@ FLOAT_SCALARS = (0.0, 0.1, 0.25, 0.5, 0.75, 1.0, 2.0, -1.0, 1e6)
 
 # Integer parameters whose cost grows with their value by design, and the largest value the
 # generic tests give them, one commented line each: (function, parameter): limit.
-SCALAR_LIMITS = {
-    ("moment", "k"): 64,  # k - 1 multiplications per value and output: 2**64 - 1 never returns
-}
+SCALAR_LIMITS = {}  # none at present: every order of moment returns promptly
 
 
 def scalar_pool(name, j):

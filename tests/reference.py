@@ -537,7 +537,6 @@ def _moment_rule(k):
     class Rule(_PowerSums):
         def __init__(self, x):
             super().__init__(x, 1)
-            self.first = None
 
         def value(self, m, i):
             # the window's valid positions: those the running state holds, ending at i

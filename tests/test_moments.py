@@ -103,6 +103,67 @@ def test_an_infinity_spoils_only_the_windows_that_hold_it():
         np.testing.assert_allclose(r[6:], call(name, clean, 4, *args)[6:], rtol=1e-12, err_msg=name)
 
 
+def _two_pass_moments(x, n, k, flags):
+    """The population k-th central moment of each window, mean first, in float64."""
+    out = np.full(len(x), nan)
+    valid = ~np.isnan(x)
+    for i in range(len(x)):
+        if not valid[i]:
+            continue
+        if flags & SKIP_NAN:
+            window = x[: i + 1][valid[: i + 1]][-n:]
+            span = i + 1 - np.flatnonzero(valid[: i + 1])[-len(window)]
+            if len(window) < 2 or (flags & STRICT and (len(window) < n or span != n)):
+                continue
+        else:
+            window = x[max(i + 1 - n, 0) : i + 1]
+            if i + 1 < n or np.isnan(window).any():
+                continue
+        with np.errstate(invalid="ignore"):
+            out[i] = np.mean((window - np.mean(window)) ** k)
+    return out
+
+
+@pytest.mark.parametrize("dtype, rtol", [(np.float64, 1e-12), (np.float32, 2e-4)])
+@pytest.mark.parametrize("flags", [0, SKIP_NAN, BOTH])
+@pytest.mark.parametrize("infinities", [{10: inf}, {10: -inf}, {10: inf, 12: -inf}, {10: inf, 11: inf}])
+def test_moment_recovers_once_an_infinity_has_left_the_window(infinities, flags, dtype, rtol):
+    rng = np.random.default_rng(8)
+    x = rng.normal(5.0, 2.0, 60)
+    x[[20, 33, 34]] = nan  # NaN positions inside later windows
+    for position, value in infinities.items():
+        x[position] = value
+    x = x.astype(dtype)
+    ctx(flags=flags)
+    for k in (2, 3):
+        r = call("moment", x, 5, k, dtype=dtype)
+        expected = _two_pass_moments(x.astype(np.float64), 5, k, flags)
+        # the running sum of a window beside a value of 5 with spread 2
+        scale = 2.0**k * (1e-12 if dtype == np.float64 else 1e-4)
+        np.testing.assert_allclose(r, expected, rtol=rtol, atol=scale)
+        assert np.isfinite(r[max(infinities) + 5 :]).sum() > 25  # values again once it has left
+        # windows before the infinity keep their bits
+        assert_same_bits(r[:10], call("moment", x[:10], 5, k, dtype=dtype))
+        assert_same_bits(r, ref_moments("moment", x, 5, flags=flags, k=k))
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_moment_of_huge_order_returns_promptly_near_one(dtype):
+    # deviations within an ulp or two of ±1: the magnitude of the powers moves an ulp per
+    # multiplication, for up to ~10^18 of them
+    eps = np.finfo(dtype).eps
+    devs = np.array([1, 1 + eps, 1 + 2 * eps, 1 - eps / 2, 1 - eps], dtype=dtype)
+    x = np.stack([devs, -devs], axis=1).ravel()  # the running sum returns to 0 after each pair
+    for k in (BIG, BIG - 1, 2**63, 10**9, 10**9 + 1):
+        t0 = time.perf_counter()
+        r = call("moment", x, len(x), k, dtype=dtype)
+        assert time.perf_counter() - t0 < 0.5, k
+        if k % 2 == 0:  # even orders: no infinity of either sign to cancel
+            assert not np.isnan(r[-1])
+    if dtype == np.float64:  # (1 + 2 eps)**(10**9) is 1 + 4.4e-7
+        assert 0.99 < call("moment", x, len(x), 10**9)[-1] < 1.01
+
+
 @pytest.mark.parametrize("x", [[-3.0, 3.0], [1.0, 2.0], [1.0, 2.0, 0.0]])
 def test_moment_of_huge_order_settles_without_walking_every_power(x):
     # powers of 3 overflow, powers of 0.5 underflow, powers of 1 and 0 stay; the parity of the

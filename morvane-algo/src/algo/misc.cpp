@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "morvane/algo/kernels.hpp"
+#include "exact_power.hpp"
 #include "extremum.hpp"
 #include "frame.hpp"
 #include "scratch.hpp"
@@ -14,31 +15,6 @@
 
 namespace morvane::algo {
 namespace {
-
-// d multiplied into itself k − 1 times, one multiplication after another (d itself for k ≤ 1).
-// Once a multiplication leaves the magnitude as it was (0, infinity, a subnormal or a value
-// that rounding holds in place), every later one does too and only the sign can still change;
-// it is then settled from the number of multiplications left. The usual small orders are
-// multiplied out without looking.
-constexpr std::uint64_t kUnchecked = 64;
-
-template <class T>
-T power(T d, std::uint64_t k) noexcept {
-  T p = d;
-  std::uint64_t j = 1;
-  for (; j < k && j < kUnchecked; ++j) p = p * d;
-  for (; j < k; ++j) {
-    const T next = p * d;
-    if (!is_valid(next)) return next;
-    const bool settled = std::fabs(next) == std::fabs(p);
-    p = next;
-    if (settled) {
-      const std::uint64_t left = k - 1 - j;
-      return (std::signbit(d) && (left & 1)) ? -p : p;
-    }
-  }
-  return p;
-}
 
 // The population k-th central moment over the valid positions first … last of x.
 template <class T>
@@ -53,7 +29,7 @@ T central_moment(const T* x, std::size_t first, std::size_t last, T sum, T m, st
 
 // The outputs at first … first + K − 1 of the fixed window side by side, lane j the output at
 // first + j over the n positions ending there, each lane summing its own window in order (an
-// order below kUnchecked, so no power needs the settling test). `sums` holds the running sum at
+// order below kUnchecked, which power() multiplies out the same way). `sums` holds the running sum at
 // each of them; a lane whose `writes` is clear gives NaN.
 template <class L, class T>
 MORVANE_SIDE_BY_SIDE_TARGET void moments_side_by_side(T* r, const T* x, std::size_t first, std::uint64_t n,
@@ -74,6 +50,19 @@ MORVANE_SIDE_BY_SIDE_TARGET void moments_side_by_side(T* r, const T* x, std::siz
   for (std::size_t lane = 0; lane < L::width; ++lane) r[first + lane] = writes[lane] ? out[lane] : kNaN<T>;
 }
 
+// The running sum of the window first … last formed afresh, in the order the running sum adds
+// its values. Only after an infinity has left the window: removing it left inf − inf = NaN (or
+// an infinity) behind, which would otherwise stay for the rest of the block. Any other window
+// keeps the bits of its running sum.
+template <class T>
+T resum(const T* x, std::size_t first, std::size_t last) noexcept {
+  T sum = T(0);
+  for (std::size_t j = first; j <= last; ++j) {
+    if (is_valid(x[j])) sum = sum + x[j];
+  }
+  return sum;
+}
+
 template <class T>
 void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n, std::uint64_t k) noexcept {
   const Range range(ctx, r.size());
@@ -84,9 +73,11 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     // Fixed window: the positions before the range are history; only full windows without NaN
     // are written.
     std::uint64_t missing = 0;
+    bool poisoned = false;  // an infinity left the window: the running sum holds NaN or ±inf
     auto add = [&](std::size_t j, bool in) {
       if (is_valid(x[j])) {
         sum = in ? sum + x[j] : sum - x[j];
+        if (!in && std::isinf(x[j])) poisoned = true;
       } else {
         missing = in ? missing + 1 : missing - 1;
       }
@@ -108,6 +99,10 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     for (std::size_t i = range.s; i < range.e; ++i) {
       add(i, true);
       if (i >= n) add(i - n, false);
+      if (poisoned) {
+        sum = resum(x.data(), i + 1 - n, i);  // i ≥ n here
+        poisoned = false;
+      }
       const bool write = n >= 2 && i + 1 >= n && missing == 0 && is_valid(x[i]);
       if (!side_by_side || n < 2 || i + 1 < n) {
         r[i] = write ? central_moment(x.data(), i + 1 - n, i, sum, m, k) : kNaN<T>;
@@ -138,14 +133,17 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
       ++count;
       sum = sum + x[i];
     }
+    bool poisoned = false;
     while (count > n) {
       if (is_valid(x[w])) {
         --count;
         sum = sum - x[w];
+        poisoned = poisoned || std::isinf(x[w]);
       }
       ++w;
     }
     while (w <= i && !is_valid(x[w])) ++w;
+    if (poisoned) sum = resum(x.data(), w, i);
     const bool write = valid && (strict ? count == n && n >= 2 && i + 1 - w == n : count >= 2);
     r[i] = write ? central_moment(x.data(), w, i, sum, static_cast<T>(count), k) : kNaN<T>;
   }
