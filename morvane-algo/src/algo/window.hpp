@@ -118,23 +118,41 @@ inline typename L::Mask point_nonfinite(const Point& p) noexcept {
   }
 }
 
-// The lanes of `into` set in `lanes` take the running state of `from`. A rule's lane vectors
+// `kept` with the lanes set in `lanes` taken from `taken`'s running state. A rule's lane vectors
 // come first, so the rule begins with a row of whole vectors; the members after them are
-// parameters of the call, the same in both, and stay as they are.
+// parameters of the call, the same in both, and stay as they are. (Rules go by value, so that a
+// driver's own rule never has its address taken and stays in registers.)
 template <class L, class Rule>
-inline void take_lanes(Rule& into, const Rule& from, typename L::Mask lanes) noexcept {
+inline Rule with_lanes(Rule kept, Rule taken, typename L::Mask lanes) noexcept {
   if constexpr (L::width == 1) {
-    if (lanes) into = from;
+    return lanes ? taken : kept;
   } else {
     using Mask = typename L::Mask;
     static_assert(std::is_trivially_copyable_v<Rule> && sizeof(Rule) >= sizeof(Mask));
     constexpr std::size_t vectors = sizeof(Rule) / sizeof(Mask);
-    Mask kept[vectors], taken[vectors];
-    __builtin_memcpy(kept, &into, sizeof(kept));
-    __builtin_memcpy(taken, &from, sizeof(taken));
-    for (std::size_t v = 0; v < vectors; ++v) kept[v] = (taken[v] & lanes) | (kept[v] & ~lanes);
-    __builtin_memcpy(&into, kept, sizeof(kept));
+    Mask a[vectors], b[vectors];
+    __builtin_memcpy(a, &kept, sizeof(a));
+    __builtin_memcpy(b, &taken, sizeof(b));
+    for (std::size_t v = 0; v < vectors; ++v) a[v] = (b[v] & lanes) | (a[v] & ~lanes);
+    __builtin_memcpy(&kept, a, sizeof(a));
+    return kept;
   }
+}
+
+// Whether some lane of the rule's running state is infinite or NaN, its lane vectors read as values
+// (a count reads as a tiny finite value). A state that holds a non-finite value is non-finite
+// itself, a sum or a product of it, until a leave step makes it anew: a state finite in every
+// lane holds no such value, and none of its values can poison it as it leaves.
+template <class L, class Rule>
+inline bool state_nonfinite(Rule rule) noexcept {
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  constexpr std::size_t vectors = sizeof(Rule) / sizeof(Value);
+  Value state[vectors];
+  __builtin_memcpy(state, &rule, sizeof(state));
+  Mask bits{};
+  for (std::size_t v = 0; v < vectors; ++v) bits = bits | reinterpret_cast<Mask>(state[v] - state[v]);
+  return L::any(bits);
 }
 
 // The rule's result at a position, handed the current point if it asks for it.
@@ -249,7 +267,7 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
           const auto w = window_x.load(k);
           fresh.enter(w, point_valid<L, Rule>(w));
         }
-        take_lanes<L>(rule, fresh, poisoned);
+        rule = with_lanes<L>(rule, fresh, poisoned);
       }
     }
     const bool full = i + 1 >= n;
@@ -381,6 +399,15 @@ struct PointInput {
   }
 
   static Mask nonfinite(const Row& r) noexcept { return point_nonfinite<L, Rule<L>>(point(r)); }
+  // Bits set in a lane where some float member is infinite or NaN (x − x is +0 for a finite x):
+  // a cheap test of a whole tile, or-ed together slot by slot.
+  static Mask nonfinite_bits(const Row& r) noexcept {
+    return std::apply([](const auto&... member) {
+      Mask bits{};
+      ((bits = bits | difference_bits(member)), ...);
+      return bits;
+    }, r);
+  }
   bool valid_at(std::size_t lane, std::size_t p) const noexcept {
     Staging scratch;
     return put(lane, p, scratch, 0);
@@ -406,6 +433,8 @@ struct PointInput {
     __builtin_memcpy(&v, member.data(), sizeof(v));
     return v;
   }
+  static Mask difference_bits(Value x) noexcept { return reinterpret_cast<Mask>(x - x); }
+  static Mask difference_bits(Mask) noexcept { return Mask{}; }  // a condition brings no value in
   static T scalar(T v) noexcept { return v; }
   static bool scalar(std::uint8_t v) noexcept { return v != 0; }
   static T stage(T v) noexcept { return v; }
@@ -419,11 +448,20 @@ struct PointInput {
   }
 };
 
-// One lane of a running state made anew (see the rebuild at the top): `empty`, the rule as built,
-// takes that lane's points at positions first … last, oldest first; every position (the fixed
-// window, an invalid one untaken) or the valid ones only. The other lanes keep their state.
+// Whether some slot of the first `count` of a tile holds a non-finite float member (a NaN
+// included: a test that may say yes too often, never too seldom).
+template <class L, class In>
+bool entering_nonfinite(const typename In::Row* tile, std::size_t count) noexcept {
+  typename L::Mask bits{};
+  for (std::size_t t = 0; t < count; ++t) bits = bits | In::nonfinite_bits(tile[t]);
+  return L::any(bits);
+}
+
+// `rule` with one lane's running state made anew (see the rebuild at the top): `empty`, the rule
+// as built, takes that lane's points at positions first … last, oldest first; every position (the
+// fixed window, an invalid one untaken) or the valid ones only. The other lanes keep their state.
 template <class L, class In, class Rule>
-void rebuild_lane(Rule& rule, const Rule& empty, const In& in, std::size_t lane, std::size_t first, std::size_t last,
+Rule rebuilt_lane(Rule rule, const Rule& empty, const In& in, std::size_t lane, std::size_t first, std::size_t last,
                   bool valid_only) noexcept {
   using Mask = typename L::Mask;
   const Mask only = L::but_not(L::first(lane + 1), L::first(lane));
@@ -435,7 +473,7 @@ void rebuild_lane(Rule& rule, const Rule& empty, const In& in, std::size_t lane,
     if (!valid && valid_only) continue;
     In::enter(fresh, In::row(staged), valid ? only : Mask{});
   }
-  take_lanes<L>(rule, fresh, only);
+  return with_lanes<L>(rule, fresh, only);
 }
 
 // Slots first … K − 1 of a tile from the positions p, p + 1, … of every lane (the same positions
@@ -520,25 +558,16 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   RecentSlots<Row, K> recent;
   const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
-  // Positions below this may hold a value that brought a non-finite member into a lane's state
-  // (a tile at a time); only while such a position is leaving are the leaving points checked.
-  std::size_t nonfinite_end = 0;
-  auto note_nonfinite = [&](std::size_t p, std::size_t count, Mask carried) {
-    if (L::any(carried)) nonfinite_end = p + count;
-  };
   // History before the range: positions max(s − n, 0) … s − 1 enter, nothing leaves.
   for (std::size_t p = s > n ? s - n : 0; p < s; p += K) {
     const std::size_t count = std::min(K, s - p);
     load_positions<L>(in, tile, p, 0, count);
-    Mask carried{};
     for (std::size_t t = 0; t < count; ++t) {
       const Mask valid = In::valid(tile[t]);
       missing += L::ones(L::invert(valid));
       In::enter(rule, tile[t], valid);
-      carried = carried | L::both(valid, In::nonfinite(tile[t]));
       if (from_recent) recent[p + t] = tile[t];
     }
-    note_nonfinite(p, count, carried);
   }
   const Value nan = L::splat(kNaN<T>);
   const Value full_count = L::splat(static_cast<T>(n));
@@ -556,35 +585,38 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
     } else if (first_leaving < count) {
       load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
     }
-    {
-      Mask carried{};
-      for (std::size_t t = 0; t < count; ++t) {
-        const Mask entering = In::nonfinite(tile[t]);
-        carried = carried | (clean ? entering : L::both(In::valid(tile[t]), entering));
-      }
-      note_nonfinite(i, count, carried);
-    }
-    const bool check_leaving = first_leaving < count && i + first_leaving - n < nonfinite_end;
-    // After slot t's leave step: the lanes whose leaving point took a non-finite value out make
-    // their state anew from the window's positions.
-    auto remake_poisoned = [&](std::size_t t, Mask leaving) {
-      const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
-      if (!L::any(poisoned)) return;
-      const std::size_t at = i + t;
-      for (std::size_t lane = 0; lane < K; ++lane) {
-        if (poisoned[lane]) rebuild_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
-      }
-    };
     auto window_count = [&](std::size_t t) {
       return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
     };
-    if (clean && L::all(L::none(missing))) {
+    // A leaving point can poison a lane's state only if the state holds a non-finite value at the
+    // tile's start, or (a window shorter than a tile) one entered in this tile: then the tile goes
+    // through the careful loop, which checks every leaving point.
+    const bool careful = first_leaving < count &&
+                         (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
+    if (careful) {
+      for (std::size_t t = 0; t < count; ++t) {
+        const Mask current = In::valid(tile[t]);
+        missing += L::ones(L::invert(current));
+        In::enter(rule, tile[t], current);
+        if (t >= first_leaving) {
+          const Mask leaving = In::valid(gone[t]);
+          missing -= L::ones(L::invert(leaving));
+          In::leave(rule, gone[t], leaving);
+          const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
+          if (L::any(poisoned)) {
+            const std::size_t at = i + t;
+            for (std::size_t lane = 0; lane < K; ++lane) {
+              if (poisoned[lane]) rule = rebuilt_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+            }
+          }
+        }
+        const Mask emit = L::both(L::none(missing), current);
+        out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
+      }
+    } else if (clean && L::all(L::none(missing))) {
       for (std::size_t t = 0; t < count; ++t) {
         In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) {
-          In::leave(rule, gone[t], L::all_set());
-          if (check_leaving) remake_poisoned(t, L::all_set());
-        }
+        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
         out[t] = strict && i + t + 1 < n ? nan : In::value(rule, window_count(t), tile[t]);
       }
     } else {
@@ -596,7 +628,6 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
           const Mask leaving = In::valid(gone[t]);
           missing -= L::ones(L::invert(leaving));
           In::leave(rule, gone[t], leaving);
-          if (check_leaving) remake_poisoned(t, leaving);
         }
         const Mask emit = L::both(L::none(missing), current);
         out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
@@ -723,9 +754,6 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   RecentSlots<Row, K> recent;
   const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
-  // Valid values below this index may have brought a non-finite member into a lane's state (a
-  // tile at a time); only while such a value is leaving are the leaving points checked.
-  std::size_t nonfinite_end = 0;
   for (std::size_t j = 0; entering.more(); j += K) {
     bool whole = entering.read(tile, 0);
     // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
@@ -737,66 +765,55 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
     } else if (first_leaving < K) {
       whole &= leaving.read(gone, first_leaving);
     }
-    // Unless whole, slot t of a lane holds a value when t is below the lane's filled count.
-    typename L::Mask entering_filled{}, leaving_filled{};
-    if (!whole) {
-      for (std::size_t lane = 0; lane < K; ++lane) {
-        entering_filled[lane] = entering.gathered >> lane & 1 ? static_cast<Int>(entering.filled[lane]) : K;
-        leaving_filled[lane] = first_leaving >= K                              ? 0
-                               : !from_recent && leaving.gathered >> lane & 1 ? static_cast<Int>(leaving.filled[lane])
-                                                                              : K;
-      }
-    }
-    auto filled = [](typename L::Mask filled_slots, std::size_t t) {
-      return L::positive(filled_slots - static_cast<Int>(t));
-    };
-    {
-      typename L::Mask carried{};
-      for (std::size_t t = 0; t < K; ++t) {
-        const typename L::Mask entering_nonfinite = In::nonfinite(tile[t]);
-        carried = carried | (whole ? entering_nonfinite : L::both(filled(entering_filled, t), entering_nonfinite));
-      }
-      if (L::any(carried)) nonfinite_end = j + K;
-    }
-    const bool check_leaving = first_leaving < K && j + first_leaving - n < nonfinite_end;
-    // After slot t's leave step: a lane whose leaving value took a non-finite member out makes its
-    // state anew from the n valid values its window now holds, the newest at the entering slot.
-    auto remake_poisoned = [&](std::size_t t, typename L::Mask entered, typename L::Mask left) {
-      const typename L::Mask poisoned = L::both(L::both(entered, left), In::nonfinite(gone[t]));
-      if (!L::any(poisoned)) return;
-      for (std::size_t lane = 0; lane < K; ++lane) {
-        if (!poisoned[lane]) continue;
-        const std::size_t last = entering.gathered >> lane & 1 ? entering.where[lane][t] : entering.start[lane] + t;
-        std::size_t first = last + 1;  // a window of no values holds nothing
-        std::uint64_t held = 0;
-        for (std::size_t p = last + 1; held < n && p-- > s;) {
-          if (!in.valid_at(lane, p)) continue;
-          first = p;
-          ++held;
-        }
-        rebuild_lane<L>(rule, empty, in, lane, first, last, true);
-      }
-    };
     auto window_count = [&](std::size_t t) {
       return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
     };
-    if (whole) {
+    // As in the fixed window: only a state that holds a non-finite value at the tile's start, or a
+    // window shorter than a tile with such a value entering in it, needs its leaving points
+    // checked. (Slots hold valid values, or the zeros of a lane that has run out.)
+    const bool careful = first_leaving < K &&
+                         (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, K)));
+    if (whole && !careful) {
       for (std::size_t t = 0; t < K; ++t) {
         In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) {
-          In::leave(rule, gone[t], L::all_set());
-          if (check_leaving) remake_poisoned(t, L::all_set(), L::all_set());
-        }
+        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
         out[t] = In::value(rule, window_count(t), tile[t]);
       }
     } else {
+      // Slot t of a lane holds a value when t is below the lane's filled count.
+      typename L::Mask entering_filled{}, leaving_filled{};
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        entering_filled[lane] = whole || !(entering.gathered >> lane & 1) ? K : static_cast<Int>(entering.filled[lane]);
+        leaving_filled[lane] = first_leaving >= K                                       ? 0
+                               : whole || from_recent || !(leaving.gathered >> lane & 1) ? K
+                                                                                        : static_cast<Int>(leaving.filled[lane]);
+      }
       for (std::size_t t = 0; t < K; ++t) {
-        const typename L::Mask entered = filled(entering_filled, t);
+        const Int slot = static_cast<Int>(t);
+        const typename L::Mask entered = L::positive(entering_filled - slot);
         In::enter(rule, tile[t], entered);
         if (t >= first_leaving) {
-          const typename L::Mask left = filled(leaving_filled, t);
+          const typename L::Mask left = L::positive(leaving_filled - slot);
           In::leave(rule, gone[t], left);
-          if (check_leaving) remake_poisoned(t, entered, left);
+          // A lane whose leaving value took a non-finite member out makes its state anew from the
+          // n valid values its window now holds, the newest at the entering slot.
+          const typename L::Mask poisoned =
+              careful ? L::both(L::both(entered, left), In::nonfinite(gone[t])) : typename L::Mask{};
+          if (L::any(poisoned)) {
+            for (std::size_t lane = 0; lane < K; ++lane) {
+              if (!poisoned[lane]) continue;
+              const std::size_t last =
+                  entering.gathered >> lane & 1 ? entering.where[lane][t] : entering.start[lane] + t;
+              std::size_t first = last + 1;  // a window of no values holds nothing
+              std::uint64_t held = 0;
+              for (std::size_t p = last + 1; held < n && p-- > s;) {
+                if (!in.valid_at(lane, p)) continue;
+                first = p;
+                ++held;
+              }
+              rule = rebuilt_lane<L>(rule, empty, in, lane, first, last, true);
+            }
+          }
         }
         out[t] = In::value(rule, window_count(t), tile[t]);
       }
