@@ -16,7 +16,7 @@
 
 #include "exact_power.hpp"
 
-using morvane::algo::power;
+using morvane::algo::MORVANE_ISA::power;
 
 static int failures = 0;
 

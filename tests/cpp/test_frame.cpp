@@ -20,6 +20,7 @@
 #include "window.hpp"
 
 using namespace morvane::algo;
+using namespace morvane::algo::MORVANE_ISA;
 
 static int failures = 0;
 #define CHECK(cond)                                                      \
@@ -268,17 +269,20 @@ static void lanes_case(Lanes_fn run_lanes, bool several, std::uint64_t seed) {
   }
 }
 
+// Every lane width the build's instruction set has: 128-bit, and 256- and 512-bit where it has them.
+template <class T, class Each>
+static void each_width(Each each) {
+  each(Lanes<T, 16 / sizeof(T)>{});
+  if constexpr (kVectorBytes >= 32) each(Lanes<T, 32 / sizeof(T)>{});
+  if constexpr (kVectorBytes >= 64) each(Lanes<T, 64 / sizeof(T)>{});
+}
+
 static void lanes(bool several) {
-  using Side = Lanes<double, 4>;
-  using Wide = Lanes<double, 8>;
-  if (vector_isa() == VectorIsa::none) return;
-  lanes_case<Side>([]<template <class> class Rule, class... E>(auto&&... args) {
-    window_lanes_avx2<Side, double, Rule, std::tuple<>, E...>(args...);
-  }, several, several ? 12 : 11);
-  if (vector_isa() != VectorIsa::avx512) return;
-  lanes_case<Wide>([]<template <class> class Rule, class... E>(auto&&... args) {
-    window_lanes_avx512<Wide, double, Rule, std::tuple<>, E...>(args...);
-  }, several, several ? 14 : 13);
+  each_width<double>([&]<class L>(L) {
+    lanes_case<L>([]<template <class> class Rule, class... E>(auto&&... args) {
+      window_lanes<L, double, Rule, std::tuple<>, E...>(args...);
+    }, several, (several ? 12 : 11) + L::width);
+  });
 }
 
 // Blocks side by side give each block exactly what it gets alone: both windows, both widths,
@@ -349,11 +353,7 @@ static void side_by_side_case(Lanes_fn run_lanes, std::uint64_t seed) {
 
 template <class T, template <class> class Rule>
 static void side_by_side_rule(std::uint64_t seed) {
-  using Side = Lanes<T, 32 / sizeof(T)>;
-  using Wide = Lanes<T, 64 / sizeof(T)>;
-  if (vector_isa() == VectorIsa::none) return;
-  side_by_side_case<Side, Rule>(window_lanes_avx2<Side, T, Rule, std::tuple<>, T>, seed);
-  if (vector_isa() == VectorIsa::avx512) side_by_side_case<Wide, Rule>(window_lanes_avx512<Wide, T, Rule, std::tuple<>, T>, seed);
+  each_width<T>([&]<class L>(L) { side_by_side_case<L, Rule>(window_lanes<L, T, Rule, std::tuple<>, T>, seed + L::width); });
 }
 
 static void side_by_side() {
@@ -420,7 +420,23 @@ static void panels(bool several) {
   }
 }
 
+// A build for an instruction set the processor lacks cannot run here.
+static bool runnable() {
+#if defined(__AVX512F__)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#elif defined(__AVX2__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return true;
+#endif
+}
+
 int main() {
+  if (!runnable()) {
+    std::printf("frame: skipped, the processor lacks this build's instruction set\n");
+    return 0;
+  }
   position_range();
   block_split();
   pool();

@@ -7,7 +7,7 @@
 #include "morvane/algo/kernels.hpp"
 #include "rolling_count.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // Positions before the range start are NaN and never carried in; positions from the range end
@@ -74,4 +74,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -11,7 +11,7 @@
 
 #include "frame.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // Sums of (x, y) pairs: benchmark x, asset y.
 template <class T>
@@ -114,4 +114,4 @@ void pair_block(const Context& ctx, std::span<T> r, std::span<const T> y, std::s
   }
 }
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

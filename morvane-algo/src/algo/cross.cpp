@@ -7,7 +7,7 @@
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The side A starts from, and the side it crosses to. Comparisons with NaN are false on both.
@@ -40,7 +40,8 @@ void cross_block(std::span<std::uint8_t> r, std::span<const T> a, std::span<cons
   fill_false(r, 0, r.size());
   if (range.empty()) return;
   for (std::size_t i = std::max<std::size_t>(range.s, 1); i < range.e; ++i) {
-    r[i] = Dir::after(a[i], b[i]) & Dir::before(a[i - 1], b[i - 1]);
+    // both tests always taken: no branch on the data
+    r[i] = static_cast<std::uint8_t>(Dir::after(a[i], b[i])) & static_cast<std::uint8_t>(Dir::before(a[i - 1], b[i - 1]));
   }
 }
 
@@ -152,4 +153,4 @@ template Status ta_longcross<double>(const Context&, std::span<std::uint8_t>, st
 template Status ta_rlongcross<double>(const Context&, std::span<std::uint8_t>, std::span<const double>,
                                       std::span<const double>, std::uint64_t);
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -8,7 +8,7 @@
 #include "lanes.hpp"
 #include "morvane/algo/kernels.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // A number of a cross-section and its security.
@@ -220,4 +220,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

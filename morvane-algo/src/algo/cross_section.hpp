@@ -25,7 +25,7 @@
 #include "morvane/algo/error.hpp"
 #include "morvane/algo/pool.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // G securities of `steps` time steps each. The cross-sectional kernels take only whole panels:
 // a length that is not G·T for T = L / G (or 1 when L < G) is the length-mismatch error
@@ -206,4 +206,4 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   parallel_for(tasks, task);
 }
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

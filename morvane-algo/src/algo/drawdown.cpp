@@ -7,7 +7,7 @@
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The scan of one window. Below one peak P > 0 the drawdown (v - P) / P grows with v (a
@@ -89,4 +89,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -10,7 +10,7 @@
 #include "tiles.hpp"
 #include "window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The recursion over one block, or K blocks side by side, from the range start to the block end.
@@ -57,7 +57,7 @@ inline Recursion recursion_of(const Context& ctx, std::size_t len, std::uint64_t
 }
 
 template <class L, bool SkipNan, class T>
-MORVANE_SIDE_BY_SIDE_TARGET void exponential_side_by_side(T* const* r, const T* const* x, std::size_t len,
+[[gnu::flatten]] void exponential_side_by_side(T* const* r, const T* const* x, std::size_t len,
                                                           Recursion at, T alpha, T beta) noexcept {
   constexpr std::size_t K = L::width;
   const std::size_t tile_start = at.s / K * K;
@@ -79,10 +79,6 @@ void run_exponential(const Context& ctx, std::span<T> r, std::span<const T> x, T
                                 alpha, beta);
     }
   };
-  if (!side_by_side_supported()) {
-    run_block_lanes<1>(ctx, one_by_one, r, x);
-    return;
-  }
   run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
     if (lanes == 1) return one_by_one(lanes, len, rb, xb);
     exponential_side_by_side<Side, SkipNan>(rb, xb, len, recursion_of(ctx, len, warmup), alpha, beta);
@@ -190,4 +186,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -8,7 +8,7 @@
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The bin of v: (v - lo) / width truncated; past the last bin, not a number or too large for
@@ -127,7 +127,8 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
       for (std::size_t k = w; k <= i; ++k) {
         if (is_valid(x[k])) slot[m++] = bin_of(x[k], lo, width, bins);
       }
-      std::sort(slot, slot + m);
+      // (a comparison of this file's own keeps the sort's code in this build's namespace)
+      std::sort(slot, slot + m, [](std::size_t a, std::size_t b) { return a < b; });
       for (std::size_t a = 0; a < m;) {
         std::size_t b = a + 1;
         while (b < m && slot[b] == slot[a]) ++b;
@@ -157,4 +158,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -32,7 +32,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // Orders below this are multiplied out without looking: the usual ones, and the hot path.
 inline constexpr std::uint64_t kUnchecked = 64;
@@ -233,4 +233,4 @@ T power(T d, std::uint64_t k) noexcept {
   return std::signbit(d) && (k & 1) ? -magnitude : magnitude;
 }
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

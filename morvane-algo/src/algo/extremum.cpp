@@ -7,7 +7,7 @@
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 enum class Report { value, bars };
@@ -152,4 +152,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -9,7 +9,7 @@
 
 #include "frame.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // A double-ended queue of block positions whose values are monotonic from front to back: the
 // front is the position of the window's extreme. Each position is pushed at most once, so one
@@ -54,9 +54,9 @@ struct NotAbove {
   static constexpr T worst = std::numeric_limits<T>::infinity();
 };
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // The extreme of the fixed windows of n positions over one block, without a queue and without
 // a branch per position (the van Herk / Gil-Werman scheme): positions from `origin` on are cut
@@ -134,4 +134,4 @@ class RunExtremes {
   std::size_t count_ = 0;
 };
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -12,7 +12,7 @@
 #include "morvane/algo/context.hpp"
 #include "morvane/algo/pool.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 template <class T>
 inline constexpr T kNaN = std::numeric_limits<T>::quiet_NaN();
@@ -105,4 +105,4 @@ inline void fill_outside(std::span<T> r, Range range) noexcept {
   fill(r, range.e, r.size(), kNaN<T>);
 }
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

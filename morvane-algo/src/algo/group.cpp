@@ -7,7 +7,7 @@
 #include "cross_section.hpp"
 #include "morvane/algo/kernels.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // A member of a cross-section: a security whose label and value are both numbers.
@@ -142,4 +142,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

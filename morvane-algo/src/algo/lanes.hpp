@@ -10,52 +10,45 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__x86_64__)
+#include "isa.hpp"
+
+#if defined(__AVX2__) || defined(__AVX512F__)
 #include <immintrin.h>
 #endif
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
-#if defined(__x86_64__)
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#define MORVANE_WIDE_LANES 1
 // Comparisons of 512-bit vectors. GCC 12 lowers a generic vector comparison whose mask register
 // is combined with another (valid(x) & valid(y)) lane by lane; through these the comparison is
-// one instruction and the mask a vector like any other. Only code compiled for AVX-512 calls them.
+// one instruction and the mask a vector like any other.
 namespace wide {
 using F64 = double __attribute__((vector_size(64)));
 using F32 = float __attribute__((vector_size(64)));
 using I64 = std::int64_t __attribute__((vector_size(64)));
 using I32 = std::int32_t __attribute__((vector_size(64)));
-#define MORVANE_WIDE [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] inline
-MORVANE_WIDE I64 ordered(F64 x) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)x, _CMP_ORD_Q)); }
-MORVANE_WIDE I32 ordered(F32 x) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)x, _CMP_ORD_Q)); }
-MORVANE_WIDE I64 equal(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_EQ_OQ)); }
-MORVANE_WIDE I32 equal(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_EQ_OQ)); }
-MORVANE_WIDE I64 greater(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_GT_OQ)); }
-MORVANE_WIDE I32 greater(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_GT_OQ)); }
-MORVANE_WIDE I64 equal(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b)); }
-MORVANE_WIDE I32 equal(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)b)); }
-MORVANE_WIDE I64 greater(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpgt_epi64_mask((__m512i)a, (__m512i)b)); }
-MORVANE_WIDE I32 greater(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpgt_epi32_mask((__m512i)a, (__m512i)b)); }
-[[gnu::target("avx2")]] inline bool all_set(std::int64_t __attribute__((vector_size(32))) m) {
-  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
-}
-[[gnu::target("avx2")]] inline bool all_set(std::int32_t __attribute__((vector_size(32))) m) {
-  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
-}
-[[gnu::target("avx")]] inline __m256d sqrt(__m256d x) { return _mm256_sqrt_pd(x); }
-[[gnu::target("avx")]] inline __m256 sqrt(__m256 x) { return _mm256_sqrt_ps(x); }
-MORVANE_WIDE F64 sqrt(F64 x) { return (F64)_mm512_maskz_sqrt_pd(__mmask8(-1), (__m512d)x); }
-MORVANE_WIDE F32 sqrt(F32 x) { return (F32)_mm512_maskz_sqrt_ps(__mmask16(-1), (__m512)x); }
+inline I64 ordered(F64 x) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)x, _CMP_ORD_Q)); }
+inline I32 ordered(F32 x) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)x, _CMP_ORD_Q)); }
+inline I64 equal(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_EQ_OQ)); }
+inline I32 equal(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_EQ_OQ)); }
+inline I64 greater(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_GT_OQ)); }
+inline I32 greater(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_GT_OQ)); }
+inline I64 equal(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b)); }
+inline I32 equal(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)b)); }
+inline I64 greater(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpgt_epi64_mask((__m512i)a, (__m512i)b)); }
+inline I32 greater(I32 a, I32 b) { return (I32)_mm512_movm_epi32(_mm512_cmpgt_epi32_mask((__m512i)a, (__m512i)b)); }
+inline F64 sqrt(F64 x) { return (F64)_mm512_maskz_sqrt_pd(__mmask8(-1), (__m512d)x); }
+inline F32 sqrt(F32 x) { return (F32)_mm512_maskz_sqrt_ps(__mmask16(-1), (__m512)x); }
 // m ? yes : no, a lane at a time where m is non-zero: one masked blend.
-MORVANE_WIDE F64 select(I64 m, F64 yes, F64 no) {
+inline F64 select(I64 m, F64 yes, F64 no) {
   return (F64)_mm512_mask_blend_pd(_mm512_test_epi64_mask((__m512i)m, (__m512i)m), (__m512d)no, (__m512d)yes);
 }
-MORVANE_WIDE F32 select(I32 m, F32 yes, F32 no) {
+inline F32 select(I32 m, F32 yes, F32 no) {
   return (F32)_mm512_mask_blend_ps(_mm512_test_epi32_mask((__m512i)m, (__m512i)m), (__m512)no, (__m512)yes);
 }
-MORVANE_WIDE bool all_set(I64 m) { return _mm512_cmpneq_epi64_mask((__m512i)m, _mm512_set1_epi64(-1)) == 0; }
-MORVANE_WIDE bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_set1_epi32(-1)) == 0; }
-#undef MORVANE_WIDE
+inline bool all_set(I64 m) { return _mm512_cmpneq_epi64_mask((__m512i)m, _mm512_set1_epi64(-1)) == 0; }
+inline bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _mm512_set1_epi32(-1)) == 0; }
 }  // namespace wide
 #define MORVANE_WIDE_COMPARE(wide_form, generic_form) \
   if constexpr (sizeof(Value) == 64) {                 \
@@ -64,7 +57,22 @@ MORVANE_WIDE bool all_set(I32 m) { return _mm512_cmpneq_epi32_mask((__m512i)m, _
     return generic_form ? all_set() : Mask{};          \
   }
 #else
+#define MORVANE_WIDE_LANES 0
 #define MORVANE_WIDE_COMPARE(wide_form, generic_form) return generic_form ? all_set() : Mask{};
+#endif
+
+#if defined(__AVX2__)
+// Whether every bit of a 256-bit mask is set, and square roots of 256-bit lanes: one instruction.
+namespace wide256 {
+inline bool all_set(std::int64_t __attribute__((vector_size(32))) m) {
+  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
+}
+inline bool all_set(std::int32_t __attribute__((vector_size(32))) m) {
+  return _mm256_testc_si256((__m256i)m, _mm256_set1_epi32(-1));
+}
+inline __m256d sqrt(__m256d x) { return _mm256_sqrt_pd(x); }
+inline __m256 sqrt(__m256 x) { return _mm256_sqrt_ps(x); }
+}  // namespace wide256
 #endif
 
 template <class T, std::size_t K>
@@ -82,7 +90,7 @@ struct Lanes {
   static Value load(const T* at) noexcept { return *reinterpret_cast<const Unaligned*>(at); }
   static void store(T* at, Value v) noexcept { *reinterpret_cast<Unaligned*>(at) = v; }
   static Value select(Mask m, Value yes, Value no) noexcept {
-#if defined(__x86_64__)
+#if MORVANE_WIDE_LANES
     if constexpr (sizeof(Value) == 64) return wide::select(m, yes, no);
 #endif
     return m ? yes : no;
@@ -109,8 +117,11 @@ struct Lanes {
   static bool any(Mask m) noexcept { return !all(~m); }
   // Whether every lane of the mask is set.
   static bool all(Mask m) noexcept {
-#if defined(__x86_64__)
-    if constexpr (sizeof(Mask) == 32 || sizeof(Mask) == 64) return wide::all_set(m);
+#if MORVANE_WIDE_LANES
+    if constexpr (sizeof(Mask) == 64) return wide::all_set(m);
+#endif
+#if defined(__AVX2__)
+    if constexpr (sizeof(Mask) == 32) return wide256::all_set(m);
 #endif
     Mask unset = ~m;
     std::uint64_t words[sizeof(Mask) / 8];
@@ -126,13 +137,16 @@ struct Lanes {
     return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
   }
   // The correctly rounded square root of every lane: one instruction in 256-bit and 512-bit
-  // lanes, which run only where the processor has them; other widths go lane by lane (std::sqrt
-  // keeps errno, which keeps the compiler from vectorising it).
+  // lanes where the build has them; other widths go lane by lane (std::sqrt keeps errno, which
+  // keeps the compiler from vectorising it).
   static Value sqrt(Value x) noexcept {
-#if defined(__x86_64__)
-    if constexpr (sizeof(Value) == 32 || sizeof(Value) == 64) return wide::sqrt(x);
+#if MORVANE_WIDE_LANES
+    if constexpr (sizeof(Value) == 64) return wide::sqrt(x);
 #endif
-    Value root;
+#if defined(__AVX2__)
+    if constexpr (sizeof(Value) == 32) return (Value)wide256::sqrt(x);
+#endif
+    Value root = x;
     for (std::size_t lane = 0; lane < K; ++lane) root[lane] = std::sqrt(x[lane]);
     return root;
   }
@@ -142,13 +156,11 @@ struct Lanes {
   template <std::size_t B = 1, class V>
   static void transpose(V* m) noexcept {
     if constexpr (B < K) {
-      constexpr Mask keep_low = stage_mask<B, false>(std::make_index_sequence<K>{});
-      constexpr Mask keep_high = stage_mask<B, true>(std::make_index_sequence<K>{});
       for (std::size_t i = 0; i < K; ++i) {
         if (i & B) continue;
         const V a = m[i], b = m[i + B];
-        m[i] = __builtin_shuffle(a, b, keep_low);
-        m[i + B] = __builtin_shuffle(a, b, keep_high);
+        m[i] = shuffle<B, false>(a, b, std::make_index_sequence<K>{});
+        m[i + B] = shuffle<B, true>(a, b, std::make_index_sequence<K>{});
       }
       transpose<B * 2>(m);
     }
@@ -158,10 +170,14 @@ struct Lanes {
   static constexpr Mask index() noexcept { return index_of(std::make_index_sequence<K>{}); }
   template <std::size_t... J>
   static constexpr Mask index_of(std::index_sequence<J...>) noexcept { return Mask{static_cast<Int>(J)...}; }
-  // Shuffle indices: below K from the first row, from K on from the second.
-  template <std::size_t B, bool High, std::size_t... J>
-  static constexpr Mask stage_mask(std::index_sequence<J...>) noexcept {
-    return Mask{static_cast<Int>(High ? ((J & B) ? K + J : J + B) : ((J & B) ? K + J - B : J))...};
+  // Lane j of a stage's result: below K from the first row, from K on from the second.
+  template <std::size_t B, bool High>
+  static constexpr int stage_lane(std::size_t j) noexcept {
+    return static_cast<int>(High ? ((j & B) ? K + j : j + B) : ((j & B) ? K + j - B : j));
+  }
+  template <std::size_t B, bool High, class V, std::size_t... J>
+  static V shuffle(V a, V b, std::index_sequence<J...>) noexcept {
+    return __builtin_shufflevector(a, b, stage_lane<B, High>(J)...);
   }
 };
 
@@ -234,4 +250,4 @@ struct ConditionRows {
 
 #undef MORVANE_WIDE_COMPARE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

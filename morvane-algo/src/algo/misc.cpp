@@ -13,7 +13,7 @@
 #include "scratch.hpp"
 #include "tiles.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The population k-th central moment over the valid positions first … last of x.
@@ -32,7 +32,7 @@ T central_moment(const T* x, std::size_t first, std::size_t last, T sum, T m, st
 // order below kUnchecked, which power() multiplies out the same way). `sums` holds the running sum at
 // each of them; a lane whose `writes` is clear gives NaN.
 template <class L, class T>
-MORVANE_SIDE_BY_SIDE_TARGET void moments_side_by_side(T* r, const T* x, std::size_t first, std::uint64_t n,
+[[gnu::flatten]] void moments_side_by_side(T* r, const T* x, std::size_t first, std::uint64_t n,
                                                       const T* sums, const bool* writes, T m,
                                                       std::uint64_t k) noexcept {
   using Value = typename L::Value;
@@ -86,7 +86,7 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     const T m = static_cast<T>(n);
     // Full windows go K outputs at a time, side by side, when the order needs no settling.
     constexpr std::size_t K = kLaneCount<T>;
-    const bool side_by_side = k < kUnchecked && side_by_side_supported();
+    const bool side_by_side = k < kUnchecked;
     T sums[K];
     bool writes[K];
     std::size_t first = 0, pending = 0;
@@ -259,4 +259,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -6,7 +6,7 @@
 #include "power_sums.hpp"
 #include "window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // |v| < ε
@@ -82,4 +82,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

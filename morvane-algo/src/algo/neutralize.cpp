@@ -6,7 +6,7 @@
 #include "cross_section.hpp"
 #include "morvane/algo/kernels.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 template <class T>
@@ -119,4 +119,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -1,7 +1,9 @@
 #include "morvane/algo/pool.hpp"
 
 #include <pthread.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -22,11 +24,14 @@ std::size_t threads_wanted() noexcept {
     unsigned long long n = std::strtoull(env, &end, 10);
     if (end != env && *end == '\0' && n > 0) return n < kMaxThreads ? n : kMaxThreads;
   }
+#if defined(__linux__)
+  // The CPUs this process may run on (a container or taskset may allow fewer than exist).
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {
     int n = CPU_COUNT(&set);
     if (n > 0) return static_cast<std::size_t>(n) < kMaxThreads ? n : kMaxThreads;
   }
+#endif
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : (n < kMaxThreads ? n : kMaxThreads);
 }

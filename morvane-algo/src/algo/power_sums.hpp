@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // sums[k] = Σx^(k+1) over the values the window holds, for k < P (x² is formed once per value,
 // x³ as x·x², x⁴ as x²·x²). A lane that takes nothing adds +0 (and +0·+0, …), which leaves the
@@ -37,4 +37,4 @@ struct PowerSums {
   }
 };
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

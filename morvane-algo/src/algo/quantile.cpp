@@ -8,7 +8,7 @@
 #include "scratch.hpp"
 #include "sorted_window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The window of position i is the n positions up to i, cut at the block start (it may reach
@@ -81,4 +81,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

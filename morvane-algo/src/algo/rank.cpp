@@ -7,7 +7,7 @@
 #include "scratch.hpp"
 #include "sorted_window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The window starts empty at the range start and holds the last n positions from there; its
@@ -79,4 +79,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -10,7 +10,7 @@
 
 #include "frame.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // A count or a distance as a result. Through a signed integer: counts stay far below 2^63, and
 // x86-64 converts signed integers in one instruction, unsigned ones in several.
@@ -80,4 +80,4 @@ void rolling_count(std::span<T> r, std::span<In> x, Range range, std::uint64_t n
   for (; i < range.e; ++i) step(i);
 }
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

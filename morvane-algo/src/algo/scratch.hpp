@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 template <class U>
 class Scratch {
@@ -20,4 +20,4 @@ class Scratch {
   std::unique_ptr<U[]> data_;
 };
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -7,7 +7,7 @@
 #include "morvane/algo/kernels.hpp"
 #include "rolling_count.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The value `n` positions back; positions with no source that far back stay NaN. The source
@@ -139,4 +139,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -7,7 +7,7 @@
 #include "power_sums.hpp"
 #include "window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // μ / √v with μ = Σy/m and v = Σy²/m − μ·μ, where v > 0 or v is NaN, over at least two values.
@@ -72,4 +72,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

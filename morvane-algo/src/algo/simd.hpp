@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 template <class T>
 struct Vectors;
@@ -19,4 +19,4 @@ struct Vectors<float> {
   typedef std::int32_t Mask __attribute__((vector_size(16)));
 };
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -14,7 +14,7 @@
 
 #include "simd.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 template <class T>
 class SortedWindow {
@@ -184,4 +184,4 @@ class SortedWindow {
   std::size_t size_ = 0;
 };
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

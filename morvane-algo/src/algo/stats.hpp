@@ -6,7 +6,7 @@
 #include "power_sums.hpp"
 #include "window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 template <class T>
 inline constexpr T kEpsilon = std::numeric_limits<T>::epsilon();
@@ -28,4 +28,4 @@ struct VarianceRule : PowerSums<L, 2> {
   Value value(Value m) const noexcept { return variance(m); }
 };
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

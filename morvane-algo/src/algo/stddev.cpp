@@ -3,7 +3,7 @@
 #include "morvane/algo/kernels.hpp"
 #include "stats.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 template <class L>
@@ -23,4 +23,4 @@ Status ta_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, s
 template Status ta_stddev<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
 template Status ta_stddev<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -9,7 +9,7 @@
 #include "tiles.hpp"
 #include "window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // Σx over the window.
@@ -83,7 +83,7 @@ void running_total(Out&& r, In&& x, Cond&& condition, std::size_t len, Range ran
 }
 
 template <class L, class T, class... C>
-MORVANE_SIDE_BY_SIDE_TARGET void running_total_side_by_side(T* const* r, const T* const* x, std::size_t len,
+[[gnu::flatten]] void running_total_side_by_side(T* const* r, const T* const* x, std::size_t len,
                                                             Range range, const C* const*... condition) noexcept {
   if constexpr (sizeof...(C) == 0) {
     running_total<L>(TiledWriter<L, T>{r, len}, TiledReader<L, const T>{x, len}, Always<L>{}, len, range);
@@ -110,10 +110,6 @@ void run_running_total(const Context& ctx, std::span<T> r, std::span<const T> x,
       }
     }
   };
-  if (!side_by_side_supported()) {
-    run_block_lanes<1>(ctx, one_by_one, r, x, condition...);
-    return;
-  }
   run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb,
                                         const C* const*... cb) {
     if (lanes == 1) return one_by_one(lanes, len, rb, xb, cb...);
@@ -200,4 +196,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -1,14 +1,14 @@
 #pragma once
 // Blocks side by side a tile at a time, for any kernel that advances K blocks together: readers
 // and writers that turn K rows of K positions into K vectors of one position each and back, and
-// the instruction set such code is compiled for.
+// how many blocks go side by side.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "lanes.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // Position k of every lane, where each lane's block is a row of its own, read K positions at a
 // time: a K x K tile is loaded row by row and transposed in registers, so every position is
@@ -70,21 +70,9 @@ struct TiledWriter {
   }
 };
 
-// How many blocks go side by side: one 256-bit register's worth.
+// How many blocks go side by side: one vector of the build's instruction set, at most 256 bits
+// (the recursions and running totals gain nothing from wider ones).
 template <class T>
-inline constexpr std::size_t kLaneCount = 32 / sizeof(T);
+inline constexpr std::size_t kLaneCount = (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T);
 
-// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
-// for AVX2 whatever the build's baseline, and taken only where the processor has it.
-#if defined(__x86_64__)
-#define MORVANE_SIDE_BY_SIDE_TARGET [[gnu::target("avx2"), gnu::flatten]]
-inline bool side_by_side_supported() noexcept {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-#else
-#define MORVANE_SIDE_BY_SIDE_TARGET
-inline bool side_by_side_supported() noexcept { return true; }
-#endif
-
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

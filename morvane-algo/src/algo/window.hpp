@@ -68,7 +68,7 @@
 #include "lanes.hpp"
 #include "tiles.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 
 // Whether a point counts toward the window: the rule's own test, else every float member valid.
 template <class L, class Rule, class Point>
@@ -854,28 +854,6 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   for (std::size_t lane = 0; lane < K; ++lane) std::fill(r[lane] + written[lane], r[lane] + e, kNaN<T>);
 }
 
-// Blocks side by side pay off only with wide vector instructions. On x86-64 they are compiled
-// for AVX2 and for AVX-512 whatever the build's baseline, and each is taken only where the
-// processor has it.
-enum class VectorIsa { none, avx2, avx512 };
-
-#if defined(__x86_64__)
-inline VectorIsa vector_isa() noexcept {
-  static const VectorIsa isa = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
-                                   ? VectorIsa::avx512
-                               : __builtin_cpu_supports("avx2") ? VectorIsa::avx2
-                                                                : VectorIsa::none;
-  return isa;
-}
-#define MORVANE_AVX2_TARGET [[gnu::target("avx2"), gnu::flatten]]
-#define MORVANE_AVX512_TARGET [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl"), gnu::flatten]]
-#else
-inline VectorIsa vector_isa() noexcept { return VectorIsa::avx2; }
-#define MORVANE_AVX2_TARGET
-#define MORVANE_AVX512_TARGET
-#endif
-
 // A float series as rows of the element type, a boolean one position by position as a mask.
 template <class L, class E>
 inline auto row_reader(const E* const* rows) noexcept {
@@ -883,10 +861,10 @@ inline auto row_reader(const E* const* rows) noexcept {
   else return Rows<L, const E>{rows};
 }
 
-// K blocks side by side under either window, one function per instruction set.
+// K blocks side by side under either window.
 template <class L, class T, template <class> class Rule, class Params, class... E>
-inline void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
-                         const Params& params, const E* const*... x) noexcept {
+[[gnu::flatten]] void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
+                                  const Params& params, const E* const*... x) noexcept {
   Rule<L> rule = std::make_from_tuple<Rule<L>>(params);
   const PointInput<L, Rule, E...> in{{x...}};
   if (skip_nan) {
@@ -894,19 +872,6 @@ inline void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_
   } else {
     fixed_window_lanes<L>(r, in, len, rule, range, n, strict);
   }
-}
-
-template <class L, class T, template <class> class Rule, class Params, class... E>
-MORVANE_AVX2_TARGET void window_lanes_avx2(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan,
-                                           bool strict, const Params& params, const E* const*... x) noexcept {
-  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, params, x...);
-}
-
-template <class L, class T, template <class> class Rule, class Params, class... E>
-MORVANE_AVX512_TARGET void window_lanes_avx512(T* const* r, std::size_t len, Range range, std::uint64_t n,
-                                               bool skip_nan, bool strict, const Params& params,
-                                               const E* const*... x) noexcept {
-  window_lanes<L, T, Rule>(r, len, range, n, skip_nan, strict, params, x...);
 }
 
 // A rolling kernel over its series under the context's flags: blocks of the same length side by
@@ -942,20 +907,10 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   // The NaN-skipping window reads and writes each lane from where its valid values have got to,
   // across cache lines once a lane has met a NaN, a cost 512-bit rows pay on every row: it
   // measures as fast or faster in 256-bit lanes. The fixed window measures faster in 512-bit ones.
-  const VectorIsa isa = skip_nan && vector_isa() == VectorIsa::avx512 ? VectorIsa::avx2 : vector_isa();
-  switch (isa) {
-    case VectorIsa::avx512: {
-      using Wide = Lanes<T, 64 / sizeof(T)>;
-      return side_by_side(Wide{}, window_lanes_avx512<Wide, T, Rule, Params, E...>);
-    }
-    case VectorIsa::avx2: {
-      using Side = Lanes<T, 32 / sizeof(T)>;
-      return side_by_side(Side{}, window_lanes_avx2<Side, T, Rule, Params, E...>);
-    }
-    case VectorIsa::none:
-      std::apply([&](std::span<const E>... x) { run_block_lanes<1>(ctx, alone, r, x...); }, series.series);
-      return;
-  }
+  using Wide = Lanes<T, kVectorBytes / sizeof(T)>;
+  using Skipping = Lanes<T, (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T)>;
+  if (skip_nan) return side_by_side(Skipping{}, window_lanes<Skipping, T, Rule, Params, E...>);
+  return side_by_side(Wide{}, window_lanes<Wide, T, Rule, Params, E...>);
 }
 
 // The one-series case.
@@ -965,4 +920,4 @@ void run_window_kernel(const Context& ctx, std::span<T> r, std::span<const T> x,
   run_window_kernel<Rule>(ctx, r, inputs(x), n, args...);
 }
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

@@ -6,7 +6,7 @@
 #include "power_sums.hpp"
 #include "window.hpp"
 
-namespace morvane::algo {
+namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // Running Σx and Σx²; the result also needs the current value.
@@ -43,4 +43,4 @@ MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
 
-}  // namespace morvane::algo
+}  // namespace morvane::algo::MORVANE_ISA

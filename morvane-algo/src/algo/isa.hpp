@@ -1,0 +1,26 @@
+#pragma once
+// The instruction set a translation unit of the kernels is compiled for. Every family source is
+// compiled once for each set the architecture offers (the kernel variants of CMakeLists.txt),
+// each with that set's flags and into a namespace of its own, morvane::algo::MORVANE_ISA, so
+// that no code built for one set is ever linked in place of another's and no vector crosses
+// between them; dispatch.cpp picks one build for the process.
+
+#include <cstddef>
+
+#ifndef MORVANE_ISA
+#error "kernel sources are compiled through the per-instruction-set targets, which define MORVANE_ISA"
+#endif
+
+namespace morvane::algo::MORVANE_ISA {
+
+// The widest vector of the set in bytes: 64 with AVX-512, 32 with AVX2, 16 otherwise (SSE2 on
+// x86-64, NEON on aarch64, or what the compiler makes of a 16-byte vector elsewhere).
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+inline constexpr std::size_t kVectorBytes = 64;
+#elif defined(__AVX2__)
+inline constexpr std::size_t kVectorBytes = 32;
+#else
+inline constexpr std::size_t kVectorBytes = 16;
+#endif
+
+}  // namespace morvane::algo::MORVANE_ISA
