@@ -12,6 +12,7 @@
 
 #include "../../py-binding/src/lib.cpp"  // kFunctions, the rows exactly as the module has them
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,6 +261,244 @@ void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
   }
 }
 
+
+// ------------------------------------------------------------------------------------- digest
+// Every row in both widths over a fixed set of panels, contexts and parameters, every output's
+// bits folded into one 64-bit hash. Builds that print the same digest computed the same bits:
+// instruction sets, compilers, architectures and thread counts are compared by it. Nothing here
+// may depend on the standard library's implementation: the values come from explicit
+// arithmetic on a fixed generator, the hash is written out.
+
+// splitmix64: the generator of the digest's data, its output fixed by these few lines.
+class Mix64 {
+ public:
+  explicit Mix64(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() { return finish(state_ += 0x9e3779b97f4a7c15ULL); }
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1), exact
+  static std::uint64_t finish(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Every word goes through the full mix, so that a change in any bit reaches all of the hash.
+class Hash {
+ public:
+  void add(std::uint64_t word) { h_ = Mix64::finish(h_ ^ word) + 0x9e3779b97f4a7c15ULL; }
+  void add(std::string_view text) {
+    add(text.size());
+    for (unsigned char c : text) add(c);
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 0x6d6f7276616e6521ULL;
+};
+
+// The bits of output element i, every NaN as the one quiet NaN with a clear sign (a NaN's sign
+// and payload may differ between paths that agree on everything else).
+std::uint64_t canonical_bits(const Array& a, std::size_t i) {
+  const std::uint8_t* p = &a.bytes[i * a.elem];
+  if (a.elem == 1) return *p;
+  if (a.elem == 4) {
+    std::uint32_t u;
+    std::memcpy(&u, p, 4);
+    return (u & 0x7fffffffU) > 0x7f800000U ? 0x7fc00000U : u;
+  }
+  std::uint64_t u;
+  std::memcpy(&u, p, 8);
+  return (u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL ? 0x7ff8000000000000ULL : u;
+}
+
+// The panels: one block; blocks side by side (37 = two 16-lane tiles and a rest that goes alone);
+// a short last block; more blocks than elements; one panel long enough to be split over several
+// workers. Cross-sectional rows take the panel's whole time steps.
+struct DigestPanel {
+  std::uint32_t groups;
+  std::size_t n;
+  bool every_position;  // also run under the start/end variants
+};
+constexpr DigestPanel kDigestPanels[] = {
+    {1, 240, true}, {37, 37 * 96, true}, {9, 9 * 41 + 8, true}, {50, 20, true}, {40, 40 * 300, false},
+};
+
+// What the values of a panel look like: a clean random walk with ties; a rough mix of NaN, both
+// infinities, signed zeros, ties, huge and subnormal values; long NaN gaps between walks.
+enum class Style { clean, rough, gaps };
+constexpr Style kStyles[] = {Style::clean, Style::rough, Style::gaps};
+
+constexpr std::pair<std::int32_t, std::int32_t> kPositions[] = {{0, 0}, {7, -5}, {-30, 0}};
+constexpr std::uint64_t kDigestInts[] = {0, 1, 2, 3, 5, 10, 30, 200};
+constexpr double kDigestFloats[] = {0.0, 0.1, 0.25, 0.5, 1.0, 2.0, -1.0, 1e6};
+static_assert(std::size(kDigestInts) == std::size(kDigestFloats), "one parameter set per index");
+
+// A value of the width's range, made in double (every operation exact or correctly rounded)
+// and rounded once to T.
+template <class T>
+T rough_value(Mix64& g, double& walk) {
+  constexpr int max_exp = std::numeric_limits<T>::max_exponent;  // 128 or 1024
+  constexpr int min_exp = std::numeric_limits<T>::min_exponent;  // -125 or -1021
+  const double sign = g.next() & 1 ? -1.0 : 1.0;
+  const std::uint64_t kind = g.below(100);
+  if (kind < 12) return std::numeric_limits<T>::quiet_NaN();
+  if (kind < 14) return static_cast<T>(sign * std::numeric_limits<double>::infinity());
+  if (kind < 17) return static_cast<T>(sign * 0.0);
+  if (kind < 32) return static_cast<T>(static_cast<double>(g.below(7)) - 3.0);  // ties
+  // One draw per statement: the order in which a call's arguments are evaluated is the
+  // compiler's choice, and differs between targets.
+  if (kind < 36) {
+    const double mantissa = 1.0 + g.unit();
+    return static_cast<T>(sign * std::ldexp(mantissa, max_exp - 2 - static_cast<int>(g.below(12))));
+  }
+  if (kind < 40) {  // a short mantissa: exact in double even below the normal range, rounded once to T
+    const double mantissa = 1.0 + static_cast<double>(g.below(256)) / 256.0;
+    return static_cast<T>(sign * std::ldexp(mantissa, min_exp - 2 - static_cast<int>(g.below(20))));
+  }
+  if (kind < 70) {
+    const double mantissa = g.unit();
+    return static_cast<T>(sign * std::ldexp(mantissa, static_cast<int>(g.below(21)) - 10));
+  }
+  walk += static_cast<double>(static_cast<std::int64_t>(g.below(9)) - 4) * 0.125;
+  return static_cast<T>(walk);
+}
+
+template <class T>
+std::vector<Array> digest_inputs(const FunctionDef& def, std::size_t n, Style style, std::uint64_t seed) {
+  // The names of the arrays, in order: a category takes a few whole values.
+  std::vector<std::string_view> names;
+  std::string_view params(def.signature);
+  params = params.substr(params.find('(') + 1);
+  while (!params.empty() && params.front() != ')') {
+    std::size_t stop = params.find_first_of(",)");
+    names.push_back(params.substr(0, stop));
+    params = params.substr(stop);
+    if (params.front() == ',') params = params.substr(params.find_first_not_of(", "));
+  }
+  std::vector<Array> arrays;
+  for (std::size_t j = 0; j < def.layout.arrays; ++j) {
+    const ArrayKind kind = def.layout.array_kinds[j];
+    Array a{kind, is_flag(kind) ? 1 : sizeof(T), std::vector<std::uint8_t>(n * (is_flag(kind) ? 1 : sizeof(T)))};
+    Mix64 g(seed * 0x100 + j);
+    const bool category = j < names.size() && names[j] == "category";
+    const std::uint64_t nan_percent = style == Style::clean ? 0 : 8;
+    double walk = 100.0 + static_cast<double>(g.below(50));
+    std::size_t gap = 0;  // NaN positions still to come in the current gap
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_out(kind)) continue;
+      if (is_flag(kind)) {
+        a.bytes[i] = g.below(3) == 0;
+        continue;
+      }
+      T v;
+      if (style == Style::gaps && gap == 0 && g.below(40) == 0) gap = 1 + g.below(60);
+      if (gap > 0) {
+        --gap;
+        v = std::numeric_limits<T>::quiet_NaN();
+      } else if (category) {
+        v = g.below(100) < nan_percent ? std::numeric_limits<T>::quiet_NaN() : static_cast<T>(g.below(5));
+      } else if (style == Style::rough) {
+        v = rough_value<T>(g, walk);
+      } else {
+        walk += static_cast<double>(static_cast<std::int64_t>(g.below(9)) - 4) * 0.125;
+        v = static_cast<T>(walk);
+      }
+      std::memcpy(&a.bytes[i * sizeof(T)], &v, sizeof(T));
+    }
+    arrays.push_back(std::move(a));
+  }
+  return arrays;
+}
+
+// Outputs start from a value no kernel writes, so that positions left alone count too.
+void reset_outputs(std::vector<Array>& arrays) {
+  for (Array& a : arrays) {
+    if (!is_out(a.kind)) continue;
+    if (is_flag(a.kind)) {
+      std::fill(a.bytes.begin(), a.bytes.end(), std::uint8_t{2});
+    } else if (a.elem == 4) {
+      const float s = -7;
+      for (std::size_t i = 0; i < a.len(); ++i) std::memcpy(&a.bytes[i * 4], &s, 4);
+    } else {
+      const double s = -7;
+      for (std::size_t i = 0; i < a.len(); ++i) std::memcpy(&a.bytes[i * 8], &s, 8);
+    }
+  }
+}
+
+// One row in one width: every panel, style, context and parameter set, in a fixed order.
+template <class T>
+std::uint64_t digest_row(const FunctionDef& def, std::size_t row, Invoker kernel) {
+  Hash h;
+  const bool cross = def.axis == Axis::cross_section;
+  for (std::size_t p = 0; p < std::size(kDigestPanels); ++p) {
+    const DigestPanel& panel = kDigestPanels[p];
+    // A cross-sectional row takes whole time steps, or the panel as it is when it has none.
+    const std::size_t n = cross && panel.n >= panel.groups ? panel.n / panel.groups * panel.groups : panel.n;
+    for (std::size_t s = 0; s < std::size(kStyles); ++s) {
+      std::vector<Array> arrays = digest_inputs<T>(def, n, kStyles[s], (row * 16 + p) * 4 + s);
+      for (const auto& [start, end] : kPositions) {
+        if (!panel.every_position && (start != 0 || end != 0)) continue;
+        for (std::uint64_t flags = 0; flags < 4; ++flags) {
+          const Context ctx{start, end, panel.groups, flags};
+          const std::size_t sets = def.layout.scalars == 0 ? 1 : std::size(kDigestInts);
+          for (std::size_t c = 0; c < sets; ++c) {
+            KernelArgs scalars;
+            for (std::size_t j = 0; j < def.layout.scalars; ++j) {
+              const std::size_t k = (c + 3 * j) % std::size(kDigestInts);
+              if (def.layout.scalar_kinds[j] == ScalarKind::u64) scalars.scalars[j].u = kDigestInts[k];
+              else scalars.scalars[j].d = kDigestFloats[k];
+            }
+            reset_outputs(arrays);
+            const morvane::algo::Status status = run(kernel, ctx, arrays, scalars);
+            h.add(status.ok() ? 1 : 2);
+            if (!status) h.add(status.message());
+            for (const Array& a : arrays) {
+              if (!is_out(a.kind)) continue;
+              for (std::size_t i = 0; i < a.len(); ++i) h.add(canonical_bits(a, i));
+            }
+          }
+        }
+      }
+    }
+  }
+  return h.value();
+}
+
+// Prints "digest <16 hex digits>", and before it with `per_row` "row <name> <width> <hash>".
+int print_digest(bool per_row) {
+  Hash all;
+  for (std::size_t row = 0; row < kFunctions.size(); ++row) {
+    const FunctionDef& def = kFunctions[row];
+    const std::string name(name_of(def));
+    const std::uint64_t f64 = digest_row<double>(def, row, def.f64);
+    all.add(name);
+    all.add(f64);
+    if (per_row) std::printf("row %s f64 %016llx\n", name.c_str(), static_cast<unsigned long long>(f64));
+    if (def.f32 != nullptr) {
+      const std::uint64_t f32 = digest_row<float>(def, row, def.f32);
+      all.add(f32);
+      if (per_row) std::printf("row %s f32 %016llx\n", name.c_str(), static_cast<unsigned long long>(f32));
+    }
+  }
+  std::printf("digest %016llx\n", static_cast<unsigned long long>(all.value()));
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// "--digest" or "--digest --rows" among the arguments: -1 when not asked for the digest.
+int digest_mode(int argc, char** argv) {
+  bool digest = false, rows = false;
+  for (int i = 1; i < argc; ++i) {
+    digest = digest || std::strcmp(argv[i], "--digest") == 0;
+    rows = rows || std::strcmp(argv[i], "--rows") == 0;
+  }
+  return digest ? print_digest(rows) : -1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -273,9 +513,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-#ifndef MORVANE_LIBFUZZER
-// Without libFuzzer: random inputs for argv[1] seconds (default 10), seed argv[2].
+#ifdef MORVANE_LIBFUZZER
+// libFuzzer calls this before it reads its own flags: `fuzz_kernels --digest` prints the digest
+// instead of fuzzing.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  const int digest = digest_mode(*argc, *argv);
+  if (digest >= 0) std::exit(digest);
+  return 0;
+}
+#else
+// Without libFuzzer: random inputs for argv[1] seconds (default 10), seed argv[2]; or the digest.
 int main(int argc, char** argv) {
+  const int digest = digest_mode(argc, argv);
+  if (digest >= 0) return digest;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

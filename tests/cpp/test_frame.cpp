@@ -74,7 +74,13 @@ static void pool() {
   CHECK(total.load() == expected);
   parallel_for(0, [&](std::size_t) { CHECK(false); });
 
-  // A forked child gets a pool of its own.
+  // A forked child gets a pool of its own. qemu-user cannot fork a process that has threads (the
+  // child fails an assertion of the emulator's own), so that check needs one thread there; CI sets
+  // MORVANE_UNDER_QEMU_USER when it runs these tests under qemu-user.
+  if (std::getenv("MORVANE_UNDER_QEMU_USER") != nullptr && pool_threads() > 1) {
+    std::printf("pool: fork check skipped: qemu-user cannot fork a process that has threads\n");
+    return;
+  }
   pid_t child = fork();
   if (child == 0) {
     std::atomic<int> count{0};
