@@ -593,7 +593,9 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
     // through the careful loop, which checks every leaving point.
     const bool careful = first_leaving < count &&
                          (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
-    if (careful) {
+    // Slot by slot with the missing count and the output test; Careful also checks every leaving
+    // point and makes a poisoned lane's state anew.
+    auto slot_by_slot = [&]<bool Careful>() {
       for (std::size_t t = 0; t < count; ++t) {
         const Mask current = In::valid(tile[t]);
         missing += L::ones(L::invert(current));
@@ -602,17 +604,22 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
           const Mask leaving = In::valid(gone[t]);
           missing -= L::ones(L::invert(leaving));
           In::leave(rule, gone[t], leaving);
-          const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
-          if (L::any(poisoned)) {
-            const std::size_t at = i + t;
-            for (std::size_t lane = 0; lane < K; ++lane) {
-              if (poisoned[lane]) rule = rebuilt_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+          if constexpr (Careful) {
+            const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
+            if (L::any(poisoned)) {
+              const std::size_t at = i + t;
+              for (std::size_t lane = 0; lane < K; ++lane) {
+                if (poisoned[lane]) rule = rebuilt_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+              }
             }
           }
         }
         const Mask emit = L::both(L::none(missing), current);
         out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
       }
+    };
+    if (careful) {
+      slot_by_slot.template operator()<true>();
     } else if (clean && L::all(L::none(missing))) {
       for (std::size_t t = 0; t < count; ++t) {
         In::enter(rule, tile[t], L::all_set());
@@ -620,18 +627,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
         out[t] = strict && i + t + 1 < n ? nan : In::value(rule, window_count(t), tile[t]);
       }
     } else {
-      for (std::size_t t = 0; t < count; ++t) {
-        const Mask current = In::valid(tile[t]);
-        missing += L::ones(L::invert(current));
-        In::enter(rule, tile[t], current);
-        if (t >= first_leaving) {
-          const Mask leaving = In::valid(gone[t]);
-          missing -= L::ones(L::invert(leaving));
-          In::leave(rule, gone[t], leaving);
-        }
-        const Mask emit = L::both(L::none(missing), current);
-        out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
-      }
+      slot_by_slot.template operator()<false>();
     }
     store_positions<L>(r, out, i, 0, count);
   }
