@@ -254,10 +254,10 @@ static void lanes_case(Lanes_fn run_lanes, bool several, std::uint64_t seed) {
       c_rows[lane] = d.chosen.data() + lane * len;
     }
     if (several) {
-      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows, y_rows,
+      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, 0, std::tuple<>{}, x_rows, y_rows,
                                                     c_rows);
     } else {
-      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows);
+      run_lanes.template operator()<MembershipRule>(rows, len, range, n, skip, strict, 0, std::tuple<>{}, x_rows);
     }
     for (std::size_t lane = 0; lane < K; ++lane) {
       const Series lane_data{[&] {
@@ -327,7 +327,12 @@ static void side_by_side_case(Lanes_fn run_lanes, std::uint64_t seed) {
     for (T& v : x) v = random_value<T>(rng, product, nan_share);
     const std::uint64_t choices[] = {0, 1, 2, 3, K - 1, K, K + 1, 2 * K + 3, len, len + 1, ~std::uint64_t{0}};
     const std::uint64_t n = long_window ? std::array{600, 1030, 1090}[rng() % 3] : choices[rng() % std::size(choices)];
-    const bool skip = rng() % 2, strict = rng() % 2;
+    // The fixed, NaN-skipping or positions window; the positions window needs as few as one valid
+    // value or more than the window can hold.
+    const unsigned window = rng() % 3;
+    const bool skip = window == 1, strict = rng() % 2;
+    const std::uint64_t min_count =
+        window == 2 ? std::array<std::uint64_t, 5>{1, 2, K, std::max<std::uint64_t>(n, 1), len + 2}[rng() % 5] : 0;
     const std::int32_t start = rng() % 3 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);
     const std::int32_t end = rng() % 4 ? 0 : static_cast<std::int32_t>(rng() % (2 * K)) - static_cast<std::int32_t>(K);
     const Range range(Context{start, end, 0, 0}, len);
@@ -337,21 +342,24 @@ static void side_by_side_case(Lanes_fn run_lanes, std::uint64_t seed) {
       rows[lane] = side.data() + lane * len;
       x_rows[lane] = x.data() + lane * len;
     }
-    run_lanes(rows, len, range, n, skip, strict, std::tuple<>{}, x_rows);
+    run_lanes(rows, len, range, n, skip, strict && min_count == 0, std::min<std::uint64_t>(min_count, len + 1),
+              std::tuple<>{}, x_rows);
     for (std::size_t lane = 0; lane < K; ++lane) {
       T* row = alone.data() + lane * len;
       Rule<One> rule;
       if (skip) {
         skip_nan_window(std::span<T>(row, len), std::span<const T>(x_rows[lane], len), rule, range, n, strict);
       } else {
-        fixed_window<One>(Rows<One, T>{&row}, Rows<One, const T>{&x_rows[lane]}, len, rule, range, n, strict);
+        fixed_window<One>(Rows<One, T>{&row}, Rows<One, const T>{&x_rows[lane]}, len, rule, range, n,
+                          strict && min_count == 0, min_count);
       }
     }
     bool equal = true;
     for (std::size_t k = 0; k < x.size(); ++k) equal &= same_bits(side[k], alone[k]);
     if (!equal) {
-      std::fprintf(stderr, "K=%zu width=%zu len=%zu n=%llu skip=%d strict=%d start=%d end=%d\n", K, sizeof(T), len,
-                   static_cast<unsigned long long>(n), skip, strict, start, end);
+      std::fprintf(stderr, "K=%zu width=%zu len=%zu n=%llu skip=%d strict=%d min_count=%llu start=%d end=%d\n", K,
+                   sizeof(T), len, static_cast<unsigned long long>(n), skip, strict,
+                   static_cast<unsigned long long>(min_count), start, end);
     }
     CHECK(equal);
   }

@@ -111,6 +111,9 @@ struct LwmaRule {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
   static constexpr bool whole_windows = true;
+  // Weights belong to positions, and a window with gaps would weigh its values by where the gaps
+  // fall: the weighted average keeps the fixed window.
+  static constexpr bool positions_window = false;
   Value weighted = L::splat(0), plain = L::splat(0);
   Value top_weight, total_weight;
   typename L::Count count{};  // values in the window

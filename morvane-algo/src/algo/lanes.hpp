@@ -108,6 +108,13 @@ struct Lanes {
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
   static Mask positive(Count c) noexcept { MORVANE_WIDE_COMPARE(greater(c, Count{}), c > 0) }
   static Mask none(Count c) noexcept { MORVANE_WIDE_COMPARE(equal(c, Count{}), c == 0) }
+  // A count in every lane, and the lanes whose count reaches `bound` (1 or more; a count of
+  // positions, so both fit the lanes' integers).
+  static Count count(std::size_t c) noexcept { return Count{} + static_cast<Int>(c); }
+  static Mask at_least(Count c, std::size_t bound) noexcept {
+    const Count below = count(bound - 1);
+    MORVANE_WIDE_COMPARE(greater(c, below), c > below)
+  }
   static constexpr Mask all_set() noexcept { return Mask{} - 1; }
   // Lanes whose index is below `count`.
   static Mask first(std::size_t count) noexcept {
@@ -203,6 +210,8 @@ struct Lanes<T, 1> {
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static Count count(std::size_t c) noexcept { return c; }
+  static Mask at_least(Count c, std::size_t bound) noexcept { return c >= bound; }
   static constexpr Mask all_set() noexcept { return true; }
   static bool any(Mask m) noexcept { return m; }
   static bool all(Mask m) noexcept { return m; }

@@ -18,8 +18,9 @@ struct SumRule : PowerSums<L, 1> {
   typename L::Value value(typename L::Value) const noexcept { return this->sums[0]; }
 };
 
-// A sum of the values whose condition is true. In the NaN-skipping window the window is made of
-// the valid values whatever their condition, and only those under a true condition count.
+// A sum of the values whose condition is true. In the NaN-skipping and positions windows the
+// window is made of the valid values whatever their condition, and only those under a true
+// condition count.
 template <class L>
 struct SumIfRule {
   using Value = typename L::Value;
@@ -171,7 +172,7 @@ Status ta_sumif(const Context& ctx, std::span<T> r, std::span<const T> input, st
   if (auto status = check_lengths(r.size(), input.size(), condition.size()); !status) return status;
   if (periods == 0) {
     run_running_total(ctx, r, input, condition);
-  } else if (ctx.skip_nan()) {
+  } else if (ctx.skip_nan() || ctx.positions()) {
     run_window_kernel<SumIfRule>(ctx, r, inputs(input, condition), periods);
   } else {
     run_window_kernel<FixedSumIfRule>(ctx, r, inputs(input, condition), periods);

@@ -1,5 +1,8 @@
 #pragma once
-// The two window disciplines of the rolling kernels, written once. A kernel supplies a rule,
+// The window disciplines of the rolling kernels, written once: the fixed window (no NaN in it),
+// the NaN-skipping window (the last n valid values) and the positions window (the last n
+// positions, their NaN left out, a result wherever at least min_count of them hold a value; the
+// fixed window's driver with another count and another output test). A kernel supplies a rule,
 // a class template over Lanes<T, K> (one block, or K blocks side by side):
 //
 //   void enter(Value x, Mask take)   x enters the running state where `take` is set
@@ -32,6 +35,8 @@
 //
 //   static constexpr bool whole_windows = true;   the fixed window writes only full windows
 //                                                  (i ≥ n − 1), whatever the strict flag says
+//   static constexpr bool positions_window = false;   the rule has no meaning over a window
+//                                                  with gaps: the positions flag is ignored
 //
 // A rule that needs parameters of the call (a window length, a constant) takes them in its
 // constructor: run_window_kernel hands its trailing arguments to every rule it builds.
@@ -171,6 +176,27 @@ inline constexpr bool whole_windows_only = [] {
   else return false;
 }();
 
+template <class Rule>
+inline constexpr bool takes_positions_window = [] {
+  if constexpr (requires { Rule::positions_window; }) return static_cast<bool>(Rule::positions_window);
+  else return true;
+}();
+
+// The result of the positions window at position i: the rule's value over the valid values among
+// the window's positions wherever there are at least min_count of them (min_count ≥ 1), whatever
+// the current value. `missing` counts the window's NaN.
+template <class L, class Rule, class Point>
+inline typename L::Value positions_result(const Rule& rule, typename L::Count missing, std::size_t i, std::uint64_t n,
+                                          std::uint64_t min_count, const Point& current) noexcept {
+  using T = typename L::Element;
+  const typename L::Count held = L::count(std::min<std::uint64_t>(n, i + 1)) - missing;
+  const typename L::Mask emit = L::at_least(held, min_count);
+  if constexpr (L::width == 1) {
+    if (!emit) return kNaN<T>;
+  }
+  return L::select(emit, rule_value(rule, L::to_value(held), current), L::splat(kNaN<T>));
+}
+
 // Several series read together: load(k) gives the point at k, a tuple of each reader's value.
 // One reader is read as it is, so one-series rules see plain values.
 template <class... Readers>
@@ -228,9 +254,11 @@ inline Inputs<E...> inputs(std::span<const E>... series) noexcept {
 // positions i − n + 1 … i, cut at the block start. Up to n positions before the range enter
 // first as history. A result needs a valid current value, no NaN in the window and, under the
 // strict flag, a window that is full counted from the block start. `r` and `x` give position k
-// of every lane (Rows; Points for several series).
+// of every lane (Rows; Points for several series). A min_count other than 0 makes it the
+// positions window, whose results positions_result gives (the strict flag does not apply).
 template <class L, class Out, class In, class Rule>
-void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std::uint64_t n, bool strict) noexcept {
+void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std::uint64_t n, bool strict,
+                  std::uint64_t min_count = 0) noexcept {
   using Value = typename L::Value;
   using Mask = typename L::Mask;
   using T = typename L::Element;
@@ -269,6 +297,10 @@ void fixed_window(Out&& r, In&& x, std::size_t len, Rule& rule, Range range, std
         }
         rule = with_lanes<L>(rule, fresh, poisoned);
       }
+    }
+    if (min_count != 0) {
+      r.store(i, positions_result<L>(rule, missing, i, n, min_count, point));
+      continue;
     }
     const bool full = i + 1 >= n;
     const Mask emit = L::both(L::none(missing), current);
@@ -545,7 +577,7 @@ struct RecentSlots {
 // lane's window, skips the missing count (it stays 0) and the per-lane output test.
 template <class L, class In, class T, class Rule>
 void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, Range range, std::uint64_t n,
-                        bool strict) noexcept {
+                        bool strict, std::uint64_t min_count) noexcept {
   constexpr std::size_t K = L::width;
   using Value = typename L::Value;
   using Mask = typename L::Mask;
@@ -614,17 +646,26 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
             }
           }
         }
+        if (min_count != 0) {
+          out[t] = positions_result<L>(rule, missing, i + t, n, min_count, In::point(tile[t]));
+          continue;
+        }
         const Mask emit = L::both(L::none(missing), current);
         out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
       }
     };
+    // Without a NaN, the positions window writes from its min_count-th position on (never, when
+    // min_count exceeds the window).
+    const std::uint64_t first_written = min_count == 0 ? (strict ? n : 0)
+                                        : min_count > n ? std::numeric_limits<std::uint64_t>::max()
+                                                        : min_count;
     if (careful) {
       slot_by_slot.template operator()<true>();
     } else if (clean && L::all(L::none(missing))) {
       for (std::size_t t = 0; t < count; ++t) {
         In::enter(rule, tile[t], L::all_set());
         if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = strict && i + t + 1 < n ? nan : In::value(rule, window_count(t), tile[t]);
+        out[t] = i + t + 1 < first_written ? nan : In::value(rule, window_count(t), tile[t]);
       }
     } else {
       slot_by_slot.template operator()<false>();
@@ -860,13 +901,13 @@ inline auto row_reader(const E* const* rows) noexcept {
 // K blocks side by side under either window.
 template <class L, class T, template <class> class Rule, class Params, class... E>
 [[gnu::flatten]] void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
-                                  const Params& params, const E* const*... x) noexcept {
+                                  std::uint64_t min_count, const Params& params, const E* const*... x) noexcept {
   Rule<L> rule = std::make_from_tuple<Rule<L>>(params);
   const PointInput<L, Rule, E...> in{{x...}};
   if (skip_nan) {
     skip_nan_window_lanes<L>(r, in, len, rule, range, n, strict);
   } else {
-    fixed_window_lanes<L>(r, in, len, rule, range, n, strict);
+    fixed_window_lanes<L>(r, in, len, rule, range, n, strict, std::min<std::uint64_t>(min_count, len + 1));
   }
 }
 
@@ -879,7 +920,10 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   using Params = std::tuple<const Args&...>;
   const Params params{args...};
   const bool skip_nan = ctx.skip_nan();
-  const bool strict = ctx.strict() || (!skip_nan && whole_windows_only<Rule<One>>);
+  // The positions window: min_count > 0, and then no strict test.
+  const std::uint64_t min_count =
+      ctx.positions() && takes_positions_window<Rule<One>> ? std::max<std::uint64_t>(ctx.min_count(n), 1) : 0;
+  const bool strict = min_count == 0 && (ctx.strict() || (!skip_nan && whole_windows_only<Rule<One>>));
   auto alone = [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       Rule<One> rule = std::make_from_tuple<Rule<One>>(params);
@@ -888,7 +932,8 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
         skip_nan_window(std::span<T>(rb[lane], len), points_at<T>(std::span<const E>(xb[lane], len)...), rule, range,
                         n, strict);
       } else {
-        fixed_window<One>(Rows<One, T>{rb + lane}, points(row_reader<One>(xb + lane)...), len, rule, range, n, strict);
+        fixed_window<One>(Rows<One, T>{rb + lane}, points(row_reader<One>(xb + lane)...), len, rule, range, n, strict,
+                          min_count);
       }
     }
   };
@@ -896,7 +941,7 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
     std::apply([&](std::span<const E>... x) {
       run_block_lanes<L::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
         if (lanes == 1) return alone(lanes, len, rb, xb...);
-        body(rb, len, Range(ctx, len), n, skip_nan, strict, params, xb...);
+        body(rb, len, Range(ctx, len), n, skip_nan, strict, min_count, params, xb...);
       }, r, x...);
     }, series.series);
   };

@@ -11,6 +11,10 @@ namespace morvane::algo {
 // Behaviour flags; every other bit is ignored.
 inline constexpr std::uint64_t kSkipNan = 1;  // windows are made of valid values only
 inline constexpr std::uint64_t kStrict = 2;   // results only where the window is complete
+// The positions window: the last n positions with their NaN left out, a result wherever at least
+// min_count of them are valid (1; with kStrict, n; or the count in the flags' upper half).
+inline constexpr std::uint64_t kPositions = 4;
+inline constexpr unsigned kMinCountShift = 32;
 
 struct Context {
   std::int32_t start = 0;   // first computed position of each block; negative counts from the end
@@ -25,6 +29,19 @@ struct Context {
 
   bool skip_nan() const noexcept { return (flags & kSkipNan) != 0; }
   bool strict() const noexcept { return (flags & kStrict) != 0; }
+  // The skip-NaN flag wins over the positions flag, a pair the binding refuses.
+  bool positions() const noexcept { return (flags & kPositions) != 0 && !skip_nan(); }
+  // The least number of valid values a positions window of n needs for a result.
+  std::uint64_t min_count(std::uint64_t n) const noexcept {
+    const std::uint64_t given = flags >> kMinCountShift;
+    return given != 0 ? given : strict() ? n : 1;
+  }
+  // Whether a flag set means anything coherent: not both NaN-skipping and positions, and a count
+  // given only to the positions window without the strict flag.
+  static bool valid_flags(std::uint64_t flags) noexcept {
+    if ((flags & kPositions) != 0) return (flags & kSkipNan) == 0 && ((flags & kStrict) == 0 || (flags >> kMinCountShift) == 0);
+    return true;
+  }
 
   // "Context { start: -5, groups: 300, flags: 3 }"
   std::string display() const;
