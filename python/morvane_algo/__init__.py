@@ -18,5 +18,8 @@ from . import panel  # noqa: E402
 SKIP_NAN = 1
 #: Results only where the window is complete.
 STRICT = 2
+#: The positions window: the valid values among the last n positions, a result wherever at least
+#: one of them (with STRICT: all n; with ``k << 32`` added: k) is valid.
+POSITIONS = 4
 
-__all__ = ["SKIP_NAN", "STRICT", "Context", "context", "panel", "set_ctx", *_algo._functions]
+__all__ = ["SKIP_NAN", "STRICT", "POSITIONS", "Context", "context", "panel", "set_ctx", *_algo._functions]

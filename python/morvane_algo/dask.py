@@ -45,13 +45,13 @@ _position_range = _panel._position_range
 _chunk_range = _panel._chunk_range
 
 
-def _run_chunk(name: str, scalars: tuple, skip_nan: bool, strict: bool, start: int, end: int, dtype: Any,
+def _run_chunk(name: str, scalars: tuple, flags: int, start: int, end: int, dtype: Any,
                time_range, *blocks: np.ndarray, block_info=None) -> np.ndarray:
     spec = _panel.SPECS[name]
     if time_range is not None:
         lo, hi = block_info[None]["array-location"][-1]
         start, end = _chunk_range(time_range[0], time_range[1], lo, hi)
-    return _panel.compute(spec, list(blocks), scalars, skip_nan, strict, start, end, dtype)
+    return _panel.compute(spec, list(blocks), scalars, flags, start, end, dtype)
 
 
 def _as_dask(name: str, x: Any):
@@ -64,7 +64,7 @@ def _as_dask(name: str, x: Any):
     return da.from_array(np.asarray(x), chunks=-1)
 
 
-def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any, start: Any,
+def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
          end: Any, dtype: Any = None):
     """The Dask graph of the function `spec` over the inputs `objs`."""
     arrays = [_as_dask(n, x) for n, x in zip(spec.inputs, objs)]
@@ -78,10 +78,9 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: 
     shape = arrays[spec.shape_from].shape
     ndim = len(shape)
     securities = shape[0] if ndim == 2 else 1
-    skip_nan, strict = bool(skip_nan), bool(strict)
 
     # Everything but the chunking is checked now, on empty arrays of the same types.
-    probe = _panel.compute(spec, [np.empty(0, dtype=a.dtype) for a in arrays], scalars, skip_nan, strict,
+    probe = _panel.compute(spec, [np.empty(0, dtype=a.dtype) for a in arrays], scalars, flags,
                            start, end, dtype)
     start = 0 if start is None else operator.index(start)
     end = 0 if end is None else operator.index(end)
@@ -121,7 +120,7 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: 
     time_range = None
     if cross and (start != 0 or end != 0):
         time_range = _position_range(shape[-1], start, end)
-    fn = functools.partial(_run_chunk, spec.name, scalars, skip_nan, strict, start, end, dtype, time_range)
+    fn = functools.partial(_run_chunk, spec.name, scalars, flags, start, end, dtype, time_range)
     return da.map_blocks(fn, *arrays, dtype=out_type, meta=np.empty((0,) * ndim, dtype=out_type),
                          name="morvane_algo-%s-%s" % (spec.name, tokenize(fn, *arrays)))
 

@@ -57,6 +57,16 @@ __all__: List[str] = []
 #: The input that may give one label per security instead of one per position.
 PER_SECURITY = "category"
 
+#: The functions that take the positions window (``min_count=``, flag 4 of the flat functions):
+#: the last ``periods`` positions with their NaN left out.
+POSITIONS_WINDOW = frozenset({
+    "ma", "sum", "sumif", "product", "var", "stddev", "cov", "corr2", "regbeta", "regresi", "slope",
+    "intercept", "corr", "zscore", "skewness", "kurtosis", "moment", "sharpe", "beta", "alpha", "hhv",
+    "llv", "hhvbars", "llvbars", "min_max_diff", "quantile", "rank", "count_nans", "entropy"})
+#: Flag bits of the positions window, and where its count goes in the flags.
+POSITIONS = 4
+MIN_COUNT_SHIFT = 32
+
 
 class Spec:
     """One row of the registration table, in the form the generated functions use."""
@@ -196,11 +206,11 @@ def _prepare(spec: Spec, arrays: List[Any], ftype: Any = None):
     return shape, ftype, flat
 
 
-def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict: Any,
+def compute(spec: Spec, arrays: List[Any], scalars: tuple, flags: int,
             start: Any, end: Any, dtype: Any = None) -> np.ndarray:
     """The function on NumPy arrays in panel layout; returns the result with the panel's shape."""
     if dtype is not None:
-        return _compute_as(spec, arrays, scalars, skip_nan, strict, start, end, _requested_type(spec, dtype))
+        return _compute_as(spec, arrays, scalars, flags, start, end, _requested_type(spec, dtype))
     # The usual call: float arrays of one shape and one type the function computes in.
     ftype = None
     if spec.all_float:
@@ -219,11 +229,10 @@ def compute(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict
         flat = [a.ravel() for a in arrays]  # a view unless a copy is needed for C order
     else:
         shape, ftype, flat = _prepare(spec, arrays)
-    return _run(spec, shape, ftype, flat, scalars, skip_nan, strict, start, end)
+    return _run(spec, shape, ftype, flat, scalars, flags, start, end)
 
 
-def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scalars: tuple, skip_nan: Any,
-         strict: Any, start: Any, end: Any, r: Any = None) -> np.ndarray:
+def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scalars: tuple, flags: int, start: Any, end: Any, r: Any = None) -> np.ndarray:
     """The flat call over prepared inputs, into `r` (C-contiguous, of the result's type) or a new
     array; positions the call leaves unwritten hold NaN (False)."""
     securities = shape[0] if len(shape) == 2 else 1
@@ -231,7 +240,6 @@ def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scal
         start = 0
     if end is None:
         end = 0
-    flags = (1 if skip_nan else 0) | (2 if strict else 0)
     out_type = np.bool_ if spec.out_bool else ftype
     size = flat[0].shape[0] if flat else 0
     if size == 0:
@@ -302,7 +310,7 @@ def _chunk_range(s: int, e: int, lo: int, hi: int) -> Tuple[int, int]:
     return cs, (ce if ce < n else 0)
 
 
-def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, strict: Any, start: Any,
+def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, flags: int, start: Any,
                 end: Any, ftype: np.dtype) -> np.ndarray:
     """The call computed in `ftype`; inputs of another type are converted a band at a time."""
     arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
@@ -311,11 +319,11 @@ def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, st
     converted = [a.dtype != ftype for a, kind in zip(arrays, spec.input_kinds) if kind == "float_in"]
     if not any(converted) or securities * steps == 0:
         shape, ftype, flat = _prepare(spec, arrays, ftype)
-        return _run(spec, shape, ftype, flat, scalars, skip_nan, strict, start, end)
+        return _run(spec, shape, ftype, flat, scalars, flags, start, end)
 
     # Every parameter, start and end checked before any work, as on an empty panel.
     _run(spec, (0,), ftype, [np.empty(0, dtype=ftype if k == "float_in" else np.bool_) for k in spec.input_kinds],
-         scalars, skip_nan, strict, start, end)
+         scalars, flags, start, end)
     out_type = np.dtype(np.bool_) if spec.out_bool else ftype
     itemsize = ftype.itemsize
     per_security = [a.shape != shape for a in arrays]
@@ -330,7 +338,7 @@ def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, st
         for lo, hi in bands:
             band = [a if len(shape) == 1 else a[lo:hi] for a in arrays]
             band_shape, _, flat = _prepare(spec, band, ftype)
-            _run(spec, band_shape, ftype, flat, scalars, skip_nan, strict, start, end,
+            _run(spec, band_shape, ftype, flat, scalars, flags, start, end,
                  r if len(shape) == 1 else r[lo:hi])
         return r
     # Time steps are independent: each band of columns is told the part of the range it holds
@@ -347,7 +355,7 @@ def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, skip_nan: Any, st
         band = [a if one else a[..., lo:hi] for a, one in zip(arrays, per_security)]
         band_shape, _, flat = _prepare(spec, band, ftype)
         band_start, band_end = _chunk_range(s, e, lo, hi)
-        r[..., lo:hi] = _run(spec, band_shape, ftype, flat, scalars, skip_nan, strict, band_start, band_end)
+        r[..., lo:hi] = _run(spec, band_shape, ftype, flat, scalars, flags, band_start, band_end)
     return r
 
 
@@ -387,7 +395,7 @@ def _series_values(pd: Any, name: str, s: Any, kind: str) -> np.ndarray:
     return s.to_numpy(dtype=np.float64, na_value=np.nan)
 
 
-def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any,
+def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, flags: int,
                     start: Any, end: Any, dtype: Any) -> Any:
     ref = objs[spec.shape_from]
     ref_name = spec.inputs[spec.shape_from]
@@ -414,29 +422,44 @@ def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, skip_nan: 
         else:
             raise TypeError("input '%s': pass every input as a %s like '%s', not %s"
                             % (name, type(ref).__name__, ref_name, type(x).__name__))
-    r = compute(spec, arrays, scalars, skip_nan, strict, start, end, dtype)
+    r = compute(spec, arrays, scalars, flags, start, end, dtype)
     if frame:
         return pd.DataFrame(r.T, index=ref.index, columns=ref.columns, copy=False)
     return pd.Series(r, index=ref.index, name=ref.name, copy=False)
 
 
-def call(spec: Spec, objs: tuple, scalars: tuple, skip_nan: Any, strict: Any, start: Any,
+def call(spec: Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
          end: Any, dtype: Any = None) -> Any:
     """The panel function `spec` on NumPy or pandas inputs."""
     for x in objs:
         if type(x) is not np.ndarray:
             pd = _pandas()
             if pd is not None and any(isinstance(y, (pd.DataFrame, pd.Series)) for y in objs):
-                return _compute_pandas(pd, spec, objs, scalars, skip_nan, strict, start, end, dtype)
+                return _compute_pandas(pd, spec, objs, scalars, flags, start, end, dtype)
             break
-    return compute(spec, list(objs), scalars, skip_nan, strict, start, end, dtype)
+    return compute(spec, list(objs), scalars, flags, start, end, dtype)
 
 
 # ---------------------------------------------------------------- generated functions
 
 
 #: The keywords every generated function takes after its inputs and parameters.
-KEYWORDS = ("skip_nan", "strict", "start", "end", "dtype")
+KEYWORDS = ("skip_nan", "strict", "start", "end", "dtype", "min_count")
+
+
+def positions_flags(spec: Spec, skip_nan: Any, strict: Any, min_count: Any, scalars: tuple) -> int:
+    """The flags of a call with ``min_count`` given: the positions window with that count."""
+    if skip_nan or strict:
+        raise ValueError("min_count asks for the window of the last periods positions with their NaN left out; "
+                         "skip_nan (the last periods valid values) and strict (complete windows only) ask for "
+                         "other windows: pass one of them")
+    k = operator.index(min_count)
+    periods = scalars[spec.scalars.index("periods")]
+    if not 1 <= k <= periods:
+        raise ValueError("min_count must be from 1 to periods (%d), not %d" % (periods, k))
+    if k >> (64 - MIN_COUNT_SHIFT):
+        raise ValueError("min_count must be below 2**%d, not %d" % (64 - MIN_COUNT_SHIFT, k))
+    return POSITIONS | (k << MIN_COUNT_SHIFT)
 
 
 def _tuple_source(names: Tuple[str, ...]) -> str:
@@ -446,18 +469,28 @@ def _tuple_source(names: Tuple[str, ...]) -> str:
 def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str) -> Callable[..., Any]:
     """A function named after `spec` with its inputs and parameters as its own parameters.
 
-    It passes them on to ``caller(spec, inputs, parameters, skip_nan, strict, start, end, dtype)``.
+    It passes them on to ``caller(spec, inputs, parameters, flags, start, end, dtype)``, the flags
+    made from ``skip_nan``, ``strict`` and, for a function with the positions window, ``min_count``.
     """
     for n in spec.inputs + spec.scalars:
         if not n.isidentifier() or n in KEYWORDS:
             raise ValueError("parameter name %r of %s cannot be a Python parameter" % (n, spec.name))
     params = ", ".join(spec.inputs + spec.scalars)
-    source = (
-        "def {name}({params}, *, skip_nan=False, strict=False, start=0, end=0, dtype=None):\n"
-        "    return _caller(_spec, {inputs}, {scalars}, skip_nan, strict, start, end, dtype)\n"
-    ).format(name=spec.name, params=params, inputs=_tuple_source(spec.inputs),
-             scalars=_tuple_source(spec.scalars))
-    namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec}
+    if spec.name in POSITIONS_WINDOW:
+        source = (
+            "def {name}({params}, *, skip_nan=False, strict=False, min_count=None, start=0, end=0, dtype=None):\n"
+            "    scalars = {scalars}\n"
+            "    flags = ((1 if skip_nan else 0) | (2 if strict else 0) if min_count is None\n"
+            "             else _positions_flags(_spec, skip_nan, strict, min_count, scalars))\n"
+            "    return _caller(_spec, {inputs}, scalars, flags, start, end, dtype)\n")
+    else:
+        source = (
+            "def {name}({params}, *, skip_nan=False, strict=False, start=0, end=0, dtype=None):\n"
+            "    return _caller(_spec, {inputs}, {scalars}, (1 if skip_nan else 0) | (2 if strict else 0), start, end,"
+            " dtype)\n")
+    source = source.format(name=spec.name, params=params, inputs=_tuple_source(spec.inputs),
+                           scalars=_tuple_source(spec.scalars))
+    namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec, "_positions_flags": positions_flags}
     exec(compile(source, "<%s.%s>" % (module, spec.name), "exec"), namespace)
     fn = namespace[spec.name]
     fn.__module__ = module
