@@ -267,3 +267,18 @@ def test_module_layout():
     assert not set(_evaluation._functions) & set(ma_lib._algo._functions)
     assert not hasattr(ma_lib._algo, "ic") and ev._evaluation is _evaluation
     assert {row["axis"] for row in _evaluation._functions.values()} == {"cross_section", "per_step"}
+
+
+def test_stubs_are_current():
+    """tools/gen_stubs.py writes both evaluation stubs from the table; run it after changing a row."""
+    import importlib.util
+    import os
+
+    root = os.path.join(os.path.dirname(__file__), "..")
+    spec = importlib.util.spec_from_file_location("gen_stubs", os.path.join(root, "tools", "gen_stubs.py"))
+    gen = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(gen)
+    package = os.path.dirname(ma_lib.__file__)
+    for fname, text in (("evaluation.pyi", gen.evaluation_stub(_evaluation._functions)),
+                        ("_evaluation.pyi", gen.flat_evaluation_stub(_evaluation))):
+        assert open(os.path.join(package, fname)).read() == text, fname
