@@ -282,3 +282,16 @@ def test_stubs_are_current():
     for fname, text in (("evaluation.pyi", gen.evaluation_stub(_evaluation._functions)),
                         ("_evaluation.pyi", gen.flat_evaluation_stub(_evaluation))):
         assert open(os.path.join(package, fname)).read() == text, fname
+
+
+@pytest.mark.parametrize("name, params", [("ic", ()), ("rank_ic", ()), ("winsorize_quantile", (0.1, 0.9)),
+                                          ("cc_mean", ())])
+def test_dask_chunks_along_time(name, params):
+    dask_mod = pytest.importorskip("morvane_algo.dask")
+    x = make_panel(30, 50, 4, np.float32)
+    y = make_panel(30, 50, 5, np.float32)
+    inputs = (x, y) if name in ("ic", "rank_ic") else (x,)
+    chunked = [dask_mod.da.from_array(a, chunks=(10, 7)) for a in inputs]  # split along the securities too
+    with pytest.warns(dask_mod.RechunkWarning, match="whole cross-sections"):
+        lazy = getattr(dask_mod, name)(*chunked, *params, dtype="float64")
+    assert_same_bits(lazy.compute(), getattr(ev, name)(*inputs, *params, dtype=np.float64))
