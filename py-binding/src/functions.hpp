@@ -145,8 +145,9 @@ constexpr ShapeRules rules_of(Shape shape) {
 }
 
 // Whether a function computes each security's time series alone or each time step across the
-// securities; the package's panel layer and the tests split their work along it.
-enum class Axis : std::uint8_t { time_series, cross_section };
+// securities (per_step: one value per time step, r as long as a security's series); the
+// package's panel layer and the tests split their work along it.
+enum class Axis : std::uint8_t { time_series, cross_section, per_step };
 
 struct FunctionDef {
   const char* signature;  // "ma(r, input, periods)"

@@ -1,4 +1,5 @@
-// The extension module _algo: the table of computing functions and the module definition.
+// The extension module _algo: the table of computing functions and the module definition. The
+// same shared library defines _evaluation too (evaluation_module.cpp).
 
 #define MORVANE_IMPORTS_NUMPY
 #include "python.hpp"
@@ -17,6 +18,7 @@
 #include "log_bridge.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "shapes.hpp"
+#include "table.hpp"
 
 namespace morvane::binding {
 namespace {
@@ -166,185 +168,26 @@ constexpr std::array kFunctions = {
         "zscore(r, input, periods)", "Calculate rolling Z-Score over a moving window", Shape::one_input),
 };
 
-constexpr bool sorted_by_name() {
-  for (std::size_t i = 1; i < kFunctions.size(); ++i) {
-    if (std::string_view(kFunctions[i - 1].signature) >= std::string_view(kFunctions[i].signature)) return false;
-  }
-  return true;
-}
-static_assert(sorted_by_name(), "rows are kept in alphabetical order, the order they are added in");
+static_assert(sorted_by_name<kFunctions>(), "rows are kept in alphabetical order, the order they are added in");
 
-constexpr std::size_t kCount = kFunctions.size();
-
-// What the interpreter needs to outlive the module: names, docs and method definitions.
-struct Registered {
-  std::string names[kCount];
-  std::string docs[kCount];
-  Signature signatures[kCount];
-  PyMethodDef methods[kCount];
-  PyMethodDef set_ctx_method;
-};
-
-// Keeps C++ exceptions (an allocation failing) from ever reaching the interpreter.
-template <class F>
-PyObject* guarded(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
-  }
-  return nullptr;
-}
-
-Registered* g_registered = nullptr;
-
-template <std::size_t I>
-PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] { return call_function(kFunctions[I], g_registered->signatures[I], args, nargs, kwnames); });
-}
+using Table = FunctionTable<kFunctions>;
 
 PyObject* set_ctx_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] { return set_ctx(self, args, nargs, kwnames); });
 }
 
-using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-PyCFunction as_method(FastCall f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); }
-
-template <std::size_t... I>
-constexpr std::array<FastCall, kCount> entries(std::index_sequence<I...>) {
-  return {&entry<I>...};
-}
-constexpr auto kEntries = entries(std::make_index_sequence<kCount>{});
-
-// "ma(r, input, periods)" gives the name "ma" and the parameters r, input, periods.
-bool parse_signature(const char* text, std::string& name, Signature& sig) {
-  std::string_view s(text);
-  std::size_t open = s.find('('), close = s.rfind(')');
-  if (open == std::string_view::npos || close != s.size() - 1) return false;
-  name = std::string(s.substr(0, open));
-  std::string_view params = s.substr(open + 1, close - open - 1);
-  while (!params.empty()) {
-    std::size_t comma = params.find(", ");
-    std::string_view param = params.substr(0, comma);
-    if (sig.count == kMaxParams) return false;
-    PyObject* interned = PyUnicode_InternFromString(std::string(param).c_str());
-    if (interned == nullptr) return false;
-    sig.params[sig.count++] = interned;
-    params = comma == std::string_view::npos ? std::string_view() : params.substr(comma + 2);
-  }
-  return true;
-}
-
-bool register_functions() {
-  if (g_registered != nullptr) return true;
-  auto* reg = new Registered();
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const FunctionDef& def = kFunctions[i];
-    Signature& sig = reg->signatures[i];
-    if (!parse_signature(def.signature, reg->names[i], sig) ||
-        sig.count != def.layout.arrays + def.layout.scalars) {
-      PyErr_Format(PyExc_SystemError, "signature %s does not fit its kernel", def.signature);
-      return false;  // reg is leaked: a build defect, caught by the first import
-    }
-    sig.name = reg->names[i].c_str();
-    reg->docs[i] = std::string(def.signature) + "\n--\n\n" + def.doc;
-    reg->methods[i] = {sig.name, as_method(kEntries[i]), METH_FASTCALL | METH_KEYWORDS, reg->docs[i].c_str()};
-  }
-  reg->set_ctx_method = {"set_ctx", as_method(set_ctx_entry), METH_FASTCALL | METH_KEYWORDS,
-                         "set_ctx(start=None, end=None, groups=None, flags=None)\n--\n\n"};
-  g_registered = reg;
-  return true;
-}
-
-bool add_function(PyObject* module, PyMethodDef* method) {
-  // The module's __name__, read as an attribute: PyPy's C-API layer has no PyModule_GetNameObject.
-  Ref module_name(PyObject_GetAttrString(module, "__name__"));
-  if (!module_name) return false;
-  Ref function(PyCFunction_NewEx(method, module, module_name.get()));
-  if (!function) return false;
-  return PyObject_SetAttrString(module, method->ml_name, function.get()) == 0;
-}
-
-const char* shape_name(Shape shape) {
-  switch (shape) {
-    case Shape::one_input: return "one_input";
-    case Shape::one_condition: return "one_condition";
-    case Shape::two_inputs: return "two_inputs";
-    case Shape::crossing: return "crossing";
-    case Shape::conditional: return "conditional";
-    case Shape::many_inputs: return "many_inputs";
-  }
-  return "";
-}
-
-const char* array_kind_name(ArrayKind kind) {
-  switch (kind) {
-    case ArrayKind::float_out: return "float_out";
-    case ArrayKind::float_in: return "float_in";
-    case ArrayKind::bool_out: return "bool_out";
-    case ArrayKind::bool_in: return "bool_in";
-  }
-  return "";
-}
-
-// A tuple of the names `name(i)` gives for i < count.
-template <class Name>
-PyObject* names_tuple(std::size_t count, Name&& name) {
-  Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(count)));
-  if (!tuple) return nullptr;
-  for (std::size_t i = 0; i < count; ++i) {
-    PyObject* item = PyUnicode_FromString(name(i));
-    if (item == nullptr) return nullptr;
-    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return tuple.release();
-}
-
-// The registration table as Python data, `_functions`: for every computing function, in table
-// order, its parameters, shape, axis, array kinds, scalar kinds and whether it takes float32.
-// The package builds its panel layer from it and the tests walk it, so neither names functions.
-PyObject* describe_functions() {
-  Ref table(PyDict_New());
-  if (!table) return nullptr;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const FunctionDef& def = kFunctions[i];
-    const Signature& sig = g_registered->signatures[i];
-    const KernelLayout& layout = def.layout;
-    Ref params(names_tuple(static_cast<std::size_t>(sig.count),
-                           [&](std::size_t j) { return PyUnicode_AsUTF8(sig.params[j]); }));
-    Ref arrays(names_tuple(layout.arrays, [&](std::size_t j) { return array_kind_name(layout.array_kinds[j]); }));
-    Ref scalars(names_tuple(layout.scalars, [&](std::size_t j) {
-      return layout.scalar_kinds[j] == ScalarKind::u64 ? "int" : "float";
-    }));
-    if (!params || !arrays || !scalars) return nullptr;
-    Ref row(Py_BuildValue("{s:O,s:s,s:s,s:O,s:O,s:O}", "params", params.get(), "shape", shape_name(def.shape),
-                          "axis", def.axis == Axis::time_series ? "time_series" : "cross_section", "arrays",
-                          arrays.get(), "scalars", scalars.get(), "float32", def.f32 != nullptr ? Py_True : Py_False));
-    if (!row || PyDict_SetItemString(table.get(), sig.name, row.get()) < 0) return nullptr;
-  }
-  return table.release();
-}
+PyMethodDef kSetCtxMethod = {"set_ctx", as_method(set_ctx_entry), METH_FASTCALL | METH_KEYWORDS,
+                             "set_ctx(start=None, end=None, groups=None, flags=None)\n--\n\n"};
 
 // ema first, then set_ctx, then every other function in alphabetical order.
 int exec_module(PyObject* module) {
-  if (_import_array() < 0) return -1;
-  if (!install_log_bridge()) return -1;
-  if (!guarded([] { return register_functions() ? Py_None : nullptr; })) return -1;
-  auto is_ema = [](std::size_t i) { return std::strcmp(g_registered->methods[i].ml_name, "ema") == 0; };
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (is_ema(i) && !add_function(module, &g_registered->methods[i])) return -1;
-  }
-  if (!add_function(module, &g_registered->set_ctx_method)) return -1;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (!is_ema(i) && !add_function(module, &g_registered->methods[i])) return -1;
-  }
-  Ref described(guarded([] { return describe_functions(); }));
-  if (!described || PyObject_SetAttrString(module, "_functions", described.get()) < 0) return -1;
+  if (prepare_module() < 0) return -1;
+  if (!guarded([] { return Table::register_functions() ? Py_None : nullptr; })) return -1;
+  auto is_ema = [](const char* name) { return std::strcmp(name, "ema") == 0; };
+  if (!Table::add_to(module, [&](const char* name) { return !is_ema(name); })) return -1;
+  if (!add_function(module, &kSetCtxMethod)) return -1;
+  if (!Table::add_to(module, is_ema)) return -1;
+  if (!Table::add_description(module)) return -1;
   return 0;
 }
 
@@ -361,6 +204,12 @@ PyModuleDef kModule = {
 };
 
 }  // namespace
+
+int prepare_module() {
+  if (_import_array() < 0) return -1;
+  return install_log_bridge() ? 0 : -1;
+}
+
 }  // namespace morvane::binding
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__algo() {

@@ -6,13 +6,16 @@ arrays hold, which positions of each block to compute, and the behaviour flags.
 
 :mod:`morvane_algo.panel` has every function for 2-D panels (securities x time) and pandas
 frames, returning its result; :func:`context` sets the context for a ``with`` block;
-:mod:`morvane_algo.dask` (with the ``dask`` extra) runs the functions on Dask arrays.
+:mod:`morvane_algo.dask` (with the ``dask`` extra) runs the functions on Dask arrays;
+:mod:`morvane_algo.evaluation` evaluates factor panels across the securities of each time step
+(cross-sectional mean, winsorizing, IC and rank IC).
 """
 
 from . import _algo
 from ._algo import *  # noqa: F401,F403  every computing function
 from ._context import Context, context, set_ctx  # set_ctx remembers what it set
 from . import panel  # noqa: E402
+from . import evaluation  # noqa: E402  also loads the module _evaluation
 
 #: Windows are made of valid (non-NaN) values only.
 SKIP_NAN = 1
@@ -22,4 +25,4 @@ STRICT = 2
 #: one of them (with STRICT: all n; with ``k << 32`` added: k) is valid.
 POSITIONS = 4
 
-__all__ = ["SKIP_NAN", "STRICT", "POSITIONS", "Context", "context", "panel", "set_ctx", *_algo._functions]
+__all__ = ["SKIP_NAN", "STRICT", "POSITIONS", "Context", "context", "evaluation", "panel", "set_ctx", *_algo._functions]

@@ -7,7 +7,8 @@ Each chunk is computed by the panel function, so every chunk must hold what its 
 * time-series functions need whole securities: one chunk along the time axis (any chunking
   along the securities);
 * cross-sectional and group functions need whole cross-sections: one chunk along the
-  securities (any chunking along time).
+  securities (any chunking along time). The functions of :mod:`morvane_algo.evaluation` are
+  here too, with its keyword ``dtype`` alone; ``ic`` and ``rank_ic`` give one value per time step.
 
 An input chunked otherwise is rechunked along that axis, with a :class:`RechunkWarning` that
 says which input and why. Inputs chunked differently along the other axis are brought to common
@@ -135,3 +136,8 @@ def _install() -> None:
 
 
 _install()
+
+# The evaluation functions (morvane_algo.evaluation), with one chunk along the securities.
+from ._dask_evaluation import install as _install_evaluation  # noqa: E402
+
+_install_evaluation(sys.modules[__name__])

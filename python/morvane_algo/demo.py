@@ -24,8 +24,9 @@ from typing import Callable
 import numpy as np
 
 from morvane_algo import (SKIP_NAN, STRICT, backfill, barslast, corr2, count, count_nans, ema,
-                          hhv, hhvbars, lwma, ma, max_drawdown, panel, product, quantile, rank,
-                          ref, scan_add, set_ctx, skewness, slope, stddev, sum, sumif, zscore)
+                          evaluation, hhv, hhvbars, lwma, ma, max_drawdown, panel, product,
+                          quantile, rank, ref, scan_add, set_ctx, skewness, slope, stddev, sum,
+                          sumif, zscore)
 
 SECURITIES = 500
 BARS = 240
@@ -219,6 +220,7 @@ def run(securities: int = SECURITIES, bars: int = BARS) -> dict[str, np.ndarray]
 
 SECTORS = 10
 LABEL_DELAY, LABEL_PERIODS = 1, 5
+MIN_PAIRS = 20  # bars with fewer securities holding both the factor and the label are left out
 
 
 def factor_study(data: Panel, securities: int, bars: int) -> dict[str, float]:
@@ -226,9 +228,9 @@ def factor_study(data: Panel, securities: int, bars: int) -> dict[str, float]:
 
     Each factor is demeaned within a synthetic sector and ranked across securities
     (``neutralize``); the label is the return from the next bar's open to the close
-    LABEL_PERIODS bars on (``fret``), ranked across securities (``cc_rank``). The IC of a
-    bar is the correlation of the two ranks over the securities where both exist; the
-    table shows its mean over the bars. The prices are random walks, so only the control
+    LABEL_PERIODS bars on (``fret``). The IC of a bar is the rank correlation of the two
+    over the securities where both exist (``evaluation.rank_ic``); the table shows its mean
+    over the bars with at least MIN_PAIRS such securities. The prices are random walks, so only the control
     row (the label itself) should stand out; consecutive bars share most of their windows
     and labels, so the small ICs of the others are far less significant than their
     number of bars suggests.
@@ -250,13 +252,9 @@ def factor_study(data: Panel, securities: int, bars: int) -> dict[str, float]:
     returns = growth - 1.0
 
     label = panel.fret(open_, close, is_calc, LABEL_DELAY, LABEL_PERIODS)
-    label_rank = panel.cc_rank(label)
 
     # The market: the mean return of the bar over the securities, for every security.
-    counted = (~np.isnan(returns)).sum(axis=0)
-    with np.errstate(all="ignore"):
-        per_bar = np.where(counted > 0, np.nansum(returns, axis=0) / counted, np.nan)
-    market = np.broadcast_to(per_bar, returns.shape)
+    market = evaluation.cc_mean(returns)
 
     factors = {
         "momentum 20": panel.product(growth, 20) - 1.0,
@@ -267,27 +265,18 @@ def factor_study(data: Panel, securities: int, bars: int) -> dict[str, float]:
         "control: label": label,
     }
     print("\nfactor study: %d sectors, label fret(delay=%d, periods=%d), "
-          "IC = correlation of ranks per bar" % (SECTORS, LABEL_DELAY, LABEL_PERIODS))
+          "IC = rank correlation per bar" % (SECTORS, LABEL_DELAY, LABEL_PERIODS))
     print("%-16s %8s %6s" % ("factor", "mean IC", "bars"))
     table = {}
     for name, values in factors.items():
-        ics = rank_ics(panel.neutralize(sector, values), label_rank)
+        neutral = panel.neutralize(sector, values)
+        ics = evaluation.rank_ic(neutral, label)
+        pairs = (~(np.isnan(neutral) | np.isnan(label))).sum(axis=0)
+        ics = ics[(pairs >= MIN_PAIRS) & np.isfinite(ics)]
         mean = float(ics.mean()) if ics.size else float("nan")
         table[name] = mean
         print("%-16s %8.4f %6d" % (name, mean, ics.size))
     return table
-
-
-def rank_ics(a: np.ndarray, b: np.ndarray, least: int = 20) -> np.ndarray:
-    """Per bar (column), the correlation of a and b over the rows where both exist."""
-    ok = ~(np.isnan(a) | np.isnan(b))
-    count = ok.sum(axis=0)
-    a0, b0 = np.where(ok, a, 0.0), np.where(ok, b, 0.0)
-    with np.errstate(all="ignore"):
-        ma_, mb = a0.sum(axis=0) / count, b0.sum(axis=0) / count
-        da, db = np.where(ok, a - ma_, 0.0), np.where(ok, b - mb, 0.0)
-        ic = (da * db).sum(axis=0) / np.sqrt((da * da).sum(axis=0) * (db * db).sum(axis=0))
-    return ic[(count >= least) & np.isfinite(ic)]
 
 
 def main() -> None:

@@ -11,6 +11,7 @@
 // with it by design (tests/calls.py gives both lists).
 
 #include "../../py-binding/src/lib.cpp"  // kFunctions, the rows exactly as the module has them
+#include "../../py-binding/src/evaluation_module.cpp"  // kEvaluationFunctions, those of _evaluation
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,7 @@ using morvane::binding::Axis;
 using morvane::binding::FunctionDef;
 using morvane::binding::Invoker;
 using morvane::binding::KernelArgs;
+using morvane::binding::kEvaluationFunctions;
 using morvane::binding::kFunctions;
 using morvane::binding::ScalarKind;
 
@@ -62,6 +65,17 @@ struct Array {
 };
 
 bool is_out(ArrayKind k) { return k == ArrayKind::float_out || k == ArrayKind::bool_out; }
+
+// A row computed across the securities of each time step; per_step rows write one value per step.
+bool across(const FunctionDef& def) { return def.axis != Axis::time_series; }
+
+// A per-step row's result holds one value per time step of the panel of n values.
+void to_per_step(const FunctionDef& def, std::vector<Array>& arrays, std::size_t steps) {
+  if (def.axis != Axis::per_step) return;
+  for (Array& a : arrays) {
+    if (is_out(a.kind)) a.bytes.resize(steps * a.elem);
+  }
+}
 bool is_flag(ArrayKind k) { return k == ArrayKind::bool_out || k == ArrayKind::bool_in; }
 
 template <class T>
@@ -112,11 +126,13 @@ morvane::algo::Status run(Invoker kernel, const Context& ctx, std::vector<Array>
 }
 
 // The elements at `positions` of every array, in their own exact allocations; outputs fresh.
-std::vector<Array> part(const std::vector<Array>& whole, const std::vector<std::size_t>& positions) {
+// A per-step output holds the part's one step.
+std::vector<Array> part(const std::vector<Array>& whole, const std::vector<std::size_t>& positions, bool per_step) {
   std::vector<Array> out;
   for (const Array& a : whole) {
-    Array p{a.kind, a.elem, std::vector<std::uint8_t>(positions.size() * a.elem)};
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::size_t len = per_step && is_out(a.kind) ? 1 : positions.size();
+    Array p{a.kind, a.elem, std::vector<std::uint8_t>(len * a.elem)};
+    for (std::size_t i = 0; i < len; ++i) {
       if (is_out(a.kind)) {
         if (is_flag(a.kind)) p.bytes[i] = 1;
         else if (a.elem == 4) { float s = -7; std::memcpy(&p.bytes[i * 4], &s, 4); }
@@ -194,7 +210,8 @@ template <class T>
 void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
   static const std::uint64_t kInts[] = {0, 1, 2, 3, 4, 5, 7, 10, 17, 64, ~std::uint64_t{0}};
   static const double kFloats[] = {0.0, 0.1, 0.25, 0.5, 0.75, 1.0, 2.0, -1.0, 1e6};
-  const bool cross = def.axis == Axis::cross_section;
+  const bool cross = across(def);
+  const bool per_step = def.axis == Axis::per_step;
   Context ctx;
   ctx.groups = in.u8() % 2 ? in.u8() % 9 : in.u8();
   const std::size_t groups = std::max<std::size_t>(ctx.groups, 1);
@@ -220,6 +237,7 @@ void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
     else scalars.scalars[j].d = kFloats[b % std::size(kFloats)];
   }
   std::vector<Array> panel = make_arrays<T>(def, n, in);
+  if (cross) to_per_step(def, panel, n / groups);
   const morvane::algo::Status whole = run(kernel, ctx, panel, scalars);
   if (!whole && n % groups != 0) return;  // kernels that take whole panels only refuse it as a whole
 
@@ -242,8 +260,9 @@ void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
   }
   Context alone = ctx;
   if (!cross) alone.groups = 1;
-  for (const auto& positions : parts) {
-    std::vector<Array> one = part(panel, positions);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const std::vector<std::size_t>& positions = parts[p];
+    std::vector<Array> one = part(panel, positions, per_step);
     const morvane::algo::Status status = run(kernel, alone, one, scalars);
     if (whole.ok() != status.ok() || (!whole && whole.message() != status.message())) {
       fail(def, ctx, n, "the outcome alone differs from the panel's", positions[0]);
@@ -251,7 +270,10 @@ void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
     if (!whole) continue;
     for (std::size_t j = 0; j < panel.size(); ++j) {
       if (!is_out(panel[j].kind)) continue;
-      const std::size_t e = panel[j].elem;
+      if (per_step) {
+        if (!same(panel[j], p, one[j], 0)) fail(def, ctx, n, "the step differs from the step alone", p);
+        continue;
+      }
       for (std::size_t i = 0; i < positions.size(); ++i) {
         if (!same(panel[j], positions[i], one[j], i)) {
           fail(def, ctx, n, "the panel differs from the part alone", positions[i]);
@@ -434,13 +456,14 @@ void reset_outputs(std::vector<Array>& arrays) {
 template <class T>
 std::uint64_t digest_row(const FunctionDef& def, std::size_t row, Invoker kernel) {
   Hash h;
-  const bool cross = def.axis == Axis::cross_section;
+  const bool cross = across(def);
   for (std::size_t p = 0; p < std::size(kDigestPanels); ++p) {
     const DigestPanel& panel = kDigestPanels[p];
     // A cross-sectional row takes whole time steps, or the panel as it is when it has none.
     const std::size_t n = cross && panel.n >= panel.groups ? panel.n / panel.groups * panel.groups : panel.n;
     for (std::size_t s = 0; s < std::size(kStyles); ++s) {
       std::vector<Array> arrays = digest_inputs<T>(def, n, kStyles[s], (row * 16 + p) * 4 + s);
+      to_per_step(def, arrays, n / panel.groups);
       for (const auto& [start, end] : kPositions) {
         if (!panel.every_position && (start != 0 || end != 0)) continue;
         for (std::uint64_t flags = 0; flags < 4; ++flags) {
@@ -469,11 +492,15 @@ std::uint64_t digest_row(const FunctionDef& def, std::size_t row, Invoker kernel
   return h.value();
 }
 
-// Prints "digest <16 hex digits>", and before it with `per_row` "row <name> <width> <hash>".
-int print_digest(bool per_row) {
+// Prints "digest <16 hex digits>", and before it with `per_row` "row <name> <width> <hash>": of
+// _algo's table, or with `evaluation` of _evaluation's (a digest of its own, so that _algo's
+// stays what it was).
+int print_digest(bool per_row, bool evaluation) {
   Hash all;
-  for (std::size_t row = 0; row < kFunctions.size(); ++row) {
-    const FunctionDef& def = kFunctions[row];
+  const std::span<const FunctionDef> table =
+      evaluation ? std::span<const FunctionDef>(kEvaluationFunctions) : std::span<const FunctionDef>(kFunctions);
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    const FunctionDef& def = table[row];
     const std::string name(name_of(def));
     const std::uint64_t f64 = digest_row<double>(def, row, def.f64);
     all.add(name);
@@ -489,21 +516,25 @@ int print_digest(bool per_row) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-// "--digest" or "--digest --rows" among the arguments: -1 when not asked for the digest.
+// "--digest" among the arguments, with "--rows" and "--evaluation" or not: -1 when not asked for
+// the digest.
 int digest_mode(int argc, char** argv) {
-  bool digest = false, rows = false;
+  bool digest = false, rows = false, evaluation = false;
   for (int i = 1; i < argc; ++i) {
     digest = digest || std::strcmp(argv[i], "--digest") == 0;
     rows = rows || std::strcmp(argv[i], "--rows") == 0;
+    evaluation = evaluation || std::strcmp(argv[i], "--evaluation") == 0;
   }
-  return digest ? print_digest(rows) : -1;
+  return digest ? print_digest(rows, evaluation) : -1;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
-  const FunctionDef& def = kFunctions[in.u8() % kFunctions.size()];
+  const std::size_t row = in.u8() % (kFunctions.size() + kEvaluationFunctions.size());
+  const FunctionDef& def =
+      row < kFunctions.size() ? kFunctions[row] : kEvaluationFunctions[row - kFunctions.size()];
   if (excluded(def)) return 0;
   if (def.f32 != nullptr && (in.u8() & 1)) {
     check<float>(def, def.f32, in);

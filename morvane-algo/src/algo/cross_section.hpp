@@ -154,18 +154,20 @@ inline void copy_rows(T* to, std::size_t to_pitch, const T* from, std::size_t fr
 }  // namespace detail
 
 // Runs tile_fn(const Tile<T, N>&) over every tile of the panel, in parallel, and writes each
-// output tile into `r`. tile_fn must set every output of its tile. `scratch_bytes` is the
-// kernel's working buffer per task. Every buffer is allocated before anything is written;
+// output tile into `r`. tile_fn must set every output of its tile: all G rows, or with
+// OneValuePerStep row 0 alone, the steps' summaries, and `r` then holds one value per step.
+// `scratch_bytes` is the kernel's working buffer per task. Every buffer is allocated before anything is written;
 // when even one task's buffers cannot be had, std::bad_alloc is thrown from the caller's
 // thread (the binding turns it into MemoryError), never from a task.
-template <class T, std::size_t N, class TileFn>
+template <class T, std::size_t N, bool OneValuePerStep = false, class TileFn>
 void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelShape shape,
                         std::size_t scratch_bytes, TileFn&& tile_fn) {
   using namespace detail;
   const std::size_t groups = shape.groups, steps = shape.steps;
   if (steps == 0 || groups == 0) return;
   constexpr std::size_t line = kCacheLine / sizeof(T);
-  const std::size_t step_bytes = groups * sizeof(T) * (N + 1);
+  const std::size_t out_rows = OneValuePerStep ? 1 : groups;
+  const std::size_t step_bytes = (groups * N + out_rows) * sizeof(T);
   std::size_t width = std::min(kMaxTileLines * line, std::max<std::size_t>(1, kTileBytes / step_bytes));
   width = width >= line ? width / line * line : line;
   width = std::min(width, steps);
@@ -174,7 +176,8 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   std::size_t tasks = total < 2 * kTaskElements ? 1 : std::min(tiles, pool_threads());
 
   const std::size_t tile_bytes = round_up(groups * width * sizeof(T), kCacheLine);
-  const std::size_t task_bytes = tile_bytes * (N + 1) + round_up(scratch_bytes, kCacheLine);
+  const std::size_t out_bytes = round_up(out_rows * width * sizeof(T), kCacheLine);
+  const std::size_t task_bytes = tile_bytes * N + out_bytes + round_up(scratch_bytes, kCacheLine);
   std::unique_ptr<std::byte[]> buffers;
   for (;;) {  // fewer tasks when memory is short; one task at the least
     buffers.reset(new (std::nothrow) std::byte[task_bytes * tasks + kCacheLine]);
@@ -188,7 +191,7 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   T* const r_data = r.data();
   auto task = [&](std::size_t task_index) {
     std::byte* mine = base + task_index * task_bytes;
-    Tile<T, N> tile{groups, 0, width, {}, reinterpret_cast<T*>(mine + N * tile_bytes), mine + (N + 1) * tile_bytes};
+    Tile<T, N> tile{groups, 0, width, {}, reinterpret_cast<T*>(mine + N * tile_bytes), mine + N * tile_bytes + out_bytes};
     std::array<T*, N> in_bufs;
     for (std::size_t j = 0; j < N; ++j) {
       in_bufs[j] = reinterpret_cast<T*>(mine + j * tile_bytes);
@@ -200,7 +203,11 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
       const std::size_t bytes = tile.steps * sizeof(T);
       for (std::size_t j = 0; j < N; ++j) copy_rows<false>(in_bufs[j], width, inputs[j].data() + t0, steps, groups, bytes);
       tile_fn(static_cast<const Tile<T, N>&>(tile));
-      copy_rows<true>(r_data + t0, steps, tile.output, width, groups, bytes);
+      if constexpr (OneValuePerStep) {
+        std::memcpy(r_data + t0, tile.output, bytes);
+      } else {
+        copy_rows<true>(r_data + t0, steps, tile.output, width, groups, bytes);
+      }
     }
   };
   parallel_for(tasks, task);

@@ -16,15 +16,18 @@ enum class Isa { generic, avx2, avx512 };
 // exists; CMake says which others were made (MORVANE_BUILT_<set>).
 namespace isa_generic {
 MORVANE_KERNEL_ENTRIES(MORVANE_DECLARE_ENTRY)
+MORVANE_EVALUATION_ENTRIES(MORVANE_DECLARE_ENTRY)
 }
 #if defined(MORVANE_BUILT_avx2)
 namespace isa_avx2 {
 MORVANE_KERNEL_ENTRIES(MORVANE_DECLARE_ENTRY)
+MORVANE_EVALUATION_ENTRIES(MORVANE_DECLARE_ENTRY)
 }
 #endif
 #if defined(MORVANE_BUILT_avx512)
 namespace isa_avx512 {
 MORVANE_KERNEL_ENTRIES(MORVANE_DECLARE_ENTRY)
+MORVANE_EVALUATION_ENTRIES(MORVANE_DECLARE_ENTRY)
 }
 #endif
 
@@ -101,5 +104,6 @@ Isa chosen() noexcept {
   template decltype(isa_generic::ta_##name<float>) ta_##name<float>;                                 \
   template decltype(isa_generic::ta_##name<double>) ta_##name<double>;
 MORVANE_KERNEL_ENTRIES(MORVANE_FORWARD_ENTRY)
+MORVANE_EVALUATION_ENTRIES(MORVANE_FORWARD_ENTRY)
 
 }  // namespace morvane::algo

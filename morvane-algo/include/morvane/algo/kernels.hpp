@@ -103,6 +103,21 @@
     (price, dividend, transfer_shares, right_shares, right_price)) \
   /* end of the list */
 
+// Factor evaluation across the securities of each time step, a list of its own (the module
+// _evaluation, apart from the specified _algo): the cross-sectional mean written at every
+// security and the values minus it; winsorizing at k median absolute deviations around the
+// median, at k standard deviations around the mean, at the q_low and q_high quantiles; the
+// Pearson (ic) and Spearman (rank_ic) correlation of x and y, one value per time step in r.
+#define MORVANE_EVALUATION_ENTRIES(X) \
+  X(cc_mean, T, (std::span<const T> input), (input)) \
+  X(cc_demean, T, (std::span<const T> input), (input)) \
+  X(winsorize_mad, T, (std::span<const T> input, double k), (input, k)) \
+  X(winsorize_std, T, (std::span<const T> input, double k), (input, k)) \
+  X(winsorize_quantile, T, (std::span<const T> input, double q_low, double q_high), (input, q_low, q_high)) \
+  X(ic, T, (std::span<const T> x, std::span<const T> y), (x, y)) \
+  X(rank_ic, T, (std::span<const T> x, std::span<const T> y), (x, y)) \
+  /* end of the list */
+
 #define MORVANE_UNPAREN(...) __VA_ARGS__
 #define MORVANE_DECLARE_ENTRY(name, Out, params, args) \
   template <class T>                                   \
@@ -110,4 +125,5 @@
 
 namespace morvane::algo {
 MORVANE_KERNEL_ENTRIES(MORVANE_DECLARE_ENTRY)
+MORVANE_EVALUATION_ENTRIES(MORVANE_DECLARE_ENTRY)
 }  // namespace morvane::algo

@@ -1,0 +1,434 @@
+// Factor evaluation across the securities of each time step: the cross-sectional mean and the
+// demeaned values, winsorizing (at k median absolute deviations, at k standard deviations, at
+// two quantiles) and the information coefficients of two panels (Pearson and rank).
+//
+// The order of arithmetic is fixed, so that every build gives the same bits. A step's valid
+// values (not NaN; infinities take part as numbers) are taken in security order g = 0, 1, …;
+// a sum starts at +0 and adds them in that order; a mean is that sum divided by the count m.
+// Steps are independent, and only steps are side by side in vector lanes: each step's chain is
+// the one written here. Order statistics come from the sorted valid values (−0 read as +0, so
+// that any correct sort gives the same list).
+//
+// The kernels compute every time step whatever the context's start and end, and read no flag.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cross_section.hpp"
+#include "morvane/algo/kernels.hpp"
+
+namespace morvane::algo::MORVANE_ISA {
+namespace {
+
+// The most steps a tile holds (run_cross_sections never makes wider tiles): per-step working
+// arrays of this many elements serve every tile.
+template <class T>
+inline constexpr std::size_t kMaxTileSteps = detail::kMaxTileLines * detail::kCacheLine / sizeof(T);
+
+template <class T>
+inline constexpr std::size_t kStepArrayBytes = kMaxTileSteps<T> * sizeof(T);
+
+// Per step of a tile: the count of valid values and their sum, in security order. Adding +0
+// where a value is NaN leaves a sum as it is (it starts at +0 and never becomes −0), so the
+// loop needs no branch and vectorises across the steps.
+template <class T>
+void count_and_sum(const Tile<T, 1>& tile, T* count, T* sum) noexcept {
+  std::fill_n(count, tile.steps, T(0));
+  std::fill_n(sum, tile.steps, T(0));
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* row = tile.row(0, g);
+    for (std::size_t k = 0; k < tile.steps; ++k) {
+      const T v = row[k];
+      const bool valid = v == v;
+      sum[k] += valid ? v : T(0);
+      count[k] += valid ? T(1) : T(0);
+    }
+  }
+}
+
+// sum[k] becomes the mean of step k: NaN without a valid value.
+template <class T>
+void to_mean(std::size_t steps, const T* count, T* sum) noexcept {
+  for (std::size_t k = 0; k < steps; ++k) sum[k] = count[k] > T(0) ? sum[k] / count[k] : kNaN<T>;
+}
+
+template <class T>
+void mean_tile(const Tile<T, 1>& tile, bool demean) noexcept {
+  T* count = tile.template scratch_as<T>();
+  T* mean = count + kMaxTileSteps<T>;
+  count_and_sum(tile, count, mean);
+  to_mean(tile.steps, count, mean);
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* row = tile.row(0, g);
+    T* out = tile.out_row(g);
+    if (demean) {
+      for (std::size_t k = 0; k < tile.steps; ++k) out[k] = row[k] - mean[k];  // NaN stays NaN
+    } else {
+      std::copy_n(mean, tile.steps, out);
+    }
+  }
+}
+
+// A value below `lo` becomes lo, above `hi` becomes hi; NaN stays NaN, and a NaN bound clips
+// nothing (no value compares below or above it).
+template <class T>
+inline T clip(T v, T lo, T hi) noexcept {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Bounds that clip nothing: a step of fewer than two valid values.
+template <class T>
+inline constexpr T kNoBound = kNaN<T>;
+
+template <class T>
+void clip_tile(const Tile<T, 1>& tile, const T* lo, const T* hi) noexcept {
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* row = tile.row(0, g);
+    T* out = tile.out_row(g);
+    for (std::size_t k = 0; k < tile.steps; ++k) out[k] = clip(row[k], lo[k], hi[k]);
+  }
+}
+
+// Mean ± k standard deviations, the deviation sqrt(Σ(x − mean)² / (m − 1)), its sum in
+// security order.
+template <class T>
+void winsorize_std_tile(const Tile<T, 1>& tile, T k_sd) noexcept {
+  T* count = tile.template scratch_as<T>();
+  T* mean = count + kMaxTileSteps<T>;
+  T* squares = mean + kMaxTileSteps<T>;
+  count_and_sum(tile, count, mean);
+  to_mean(tile.steps, count, mean);
+  std::fill_n(squares, tile.steps, T(0));
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* row = tile.row(0, g);
+    for (std::size_t k = 0; k < tile.steps; ++k) {
+      const T d = row[k] - mean[k];
+      squares[k] += row[k] == row[k] ? d * d : T(0);
+    }
+  }
+  // The bounds replace the sums they come from: squares becomes the upper bound, mean the lower.
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    if (count[k] < T(2)) {
+      mean[k] = squares[k] = kNoBound<T>;
+      continue;
+    }
+    const T spread = k_sd * std::sqrt(squares[k] / (count[k] - T(1)));
+    const T center = mean[k];
+    mean[k] = center - spread;
+    squares[k] = center + spread;
+  }
+  clip_tile(tile, mean, squares);
+}
+
+// The valid values of step k, −0 as +0, in ascending order; returns their count.
+template <class T>
+std::size_t sorted_values(const Tile<T, 1>& tile, std::size_t k, T* values) noexcept {
+  std::size_t m = 0;
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T v = tile.in(0, g, k);
+    if (v == v) values[m++] = v + T(0);
+  }
+  std::sort(values, values + m, [](T a, T b) { return a < b; });  // a lambda of this build: no sort shared between builds
+  return m;
+}
+
+// The median of m sorted values: the middle one, or (a + b) · 0.5 of the middle two.
+template <class T>
+inline T median_of(const T* sorted, std::size_t m) noexcept {
+  return m % 2 == 1 ? sorted[m / 2] : (sorted[m / 2 - 1] + sorted[m / 2]) * T(0.5);
+}
+
+// The q-quantile of m sorted values, interpolated as the rolling quantile does: position
+// p = (m − 1) · q, the value at floor(p) where p is whole, else (1 − f) · a + f · b of the values
+// at floor(p) and floor(p) + 1, f = p − floor(p).
+template <class T>
+inline T quantile_of(const T* sorted, std::size_t m, T q) noexcept {
+  const T pos = static_cast<T>(m - 1) * q;
+  const T lo = std::floor(pos);
+  const T frac = pos - lo;
+  const std::size_t a = std::min(static_cast<std::size_t>(lo), m - 1);
+  if (frac == 0) return sorted[a];
+  const std::size_t b = std::min(a + 1, m - 1);
+  return (T(1) - frac) * sorted[a] + frac * sorted[b];
+}
+
+// Median ± k median absolute deviations; the deviation is the median of |x − median|.
+template <class T>
+void winsorize_mad_tile(const Tile<T, 1>& tile, T k_mad) noexcept {
+  T* lo = tile.template scratch_as<T>();
+  T* hi = lo + kMaxTileSteps<T>;
+  T* values = hi + kMaxTileSteps<T>;
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    const std::size_t m = sorted_values(tile, k, values);
+    if (m < 2) {
+      lo[k] = hi[k] = kNoBound<T>;
+      continue;
+    }
+    const T median = median_of(values, m);
+    for (std::size_t i = 0; i < m; ++i) values[i] = std::fabs(values[i] - median);
+    std::sort(values, values + m, [](T a, T b) { return a < b; });
+    const T spread = k_mad * median_of(values, m);
+    lo[k] = median - spread;
+    hi[k] = median + spread;
+  }
+  clip_tile(tile, lo, hi);
+}
+
+template <class T>
+void winsorize_quantile_tile(const Tile<T, 1>& tile, T q_low, T q_high) noexcept {
+  T* lo = tile.template scratch_as<T>();
+  T* hi = lo + kMaxTileSteps<T>;
+  T* values = hi + kMaxTileSteps<T>;
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    const std::size_t m = sorted_values(tile, k, values);
+    if (m < 2) {
+      lo[k] = hi[k] = kNoBound<T>;
+      continue;
+    }
+    lo[k] = quantile_of(values, m, q_low);
+    hi[k] = quantile_of(values, m, q_high);
+  }
+  clip_tile(tile, lo, hi);
+}
+
+// The correlation from the centred sums: Σdxdy / (sqrt(Σdx²) · sqrt(Σdy²)), held to [−1, 1]
+// (rounding may step past it); NaN for fewer than two pairs or a zero variance.
+template <class T>
+inline T correlation(T pairs, T sxy, T sxx, T syy) noexcept {
+  if (pairs < T(2) || sxx == T(0) || syy == T(0)) return kNaN<T>;
+  const T c = sxy / (std::sqrt(sxx) * std::sqrt(syy));
+  return c > T(1) ? T(1) : (c < T(-1) ? T(-1) : c);
+}
+
+// Pearson per step over the pairs where both values are valid: the means first (sums in
+// security order over the pairs), then the centred sums in security order. Steps side by side.
+template <class T>
+void ic_tile(const Tile<T, 2>& tile) noexcept {
+  T* pairs = tile.template scratch_as<T>();
+  T* mx = pairs + kMaxTileSteps<T>;
+  T* my = mx + kMaxTileSteps<T>;
+  T* sxy = my + kMaxTileSteps<T>;
+  T* sxx = sxy + kMaxTileSteps<T>;
+  T* syy = sxx + kMaxTileSteps<T>;
+  const std::size_t steps = tile.steps;
+  for (T* a : {pairs, mx, my, sxy, sxx, syy}) std::fill_n(a, steps, T(0));
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* xs = tile.row(0, g);
+    const T* ys = tile.row(1, g);
+    for (std::size_t k = 0; k < steps; ++k) {
+      const T x = xs[k], y = ys[k];
+      const bool both = x == x && y == y;
+      mx[k] += both ? x : T(0);
+      my[k] += both ? y : T(0);
+      pairs[k] += both ? T(1) : T(0);
+    }
+  }
+  for (std::size_t k = 0; k < steps; ++k) {
+    mx[k] = pairs[k] > T(0) ? mx[k] / pairs[k] : T(0);
+    my[k] = pairs[k] > T(0) ? my[k] / pairs[k] : T(0);
+  }
+  // A product may be −0; added to a sum that is not −0 it changes nothing, like the +0 of a
+  // pair left out.
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* xs = tile.row(0, g);
+    const T* ys = tile.row(1, g);
+    for (std::size_t k = 0; k < steps; ++k) {
+      const T x = xs[k], y = ys[k];
+      const bool both = x == x && y == y;
+      const T dx = x - mx[k], dy = y - my[k];
+      sxy[k] += both ? dx * dy : T(0);
+      sxx[k] += both ? dx * dx : T(0);
+      syy[k] += both ? dy * dy : T(0);
+    }
+  }
+  T* out = tile.out_row(0);
+  for (std::size_t k = 0; k < steps; ++k) out[k] = correlation(pairs[k], sxy[k], sxx[k], syy[k]);
+}
+
+// A value of a pair and the pair's place in the step's list.
+template <class T>
+struct Keyed {
+  SortKey<T> key;
+  std::uint32_t i;
+};
+
+// ranks[i] = the average rank (1-based, ties sharing the mean of their places) of values[i]
+// among the m values; `entries` holds 2·m entries.
+template <class T>
+void average_ranks(const T* values, std::size_t m, Keyed<T>* entries, T* ranks) noexcept {
+  for (std::size_t i = 0; i < m; ++i) entries[i] = {sort_key(values[i]), static_cast<std::uint32_t>(i)};
+  const Keyed<T>* sorted = stable_sort_by_key(
+      entries, entries + m, m, [](const Keyed<T>& e) { return e.key; },
+      [](const Keyed<T>& a, const Keyed<T>& b) { return a.key < b.key || (a.key == b.key && a.i < b.i); });
+  for (std::size_t s = 0; s < m;) {
+    std::size_t x = s + 1;
+    while (x < m && sorted[x].key == sorted[s].key) ++x;
+    const T rank = static_cast<T>(s + x + 1) * T(0.5);  // places s + 1 … x
+    for (std::size_t i = s; i < x; ++i) ranks[sorted[i].i] = rank;
+    s = x;
+  }
+}
+
+// Pearson of the pairs' ranks, in the order of the pairs (security order), with the sums and
+// the formula of ic_tile.
+template <class T>
+void rank_ic_tile(const Tile<T, 2>& tile) noexcept {
+  const std::size_t groups = tile.groups;
+  auto* entries = tile.template scratch_as<Keyed<T>>();
+  T* xs = reinterpret_cast<T*>(entries + 2 * groups);
+  T* ys = xs + groups;
+  T* rx = ys + groups;
+  T* ry = rx + groups;
+  T* out = tile.out_row(0);
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    std::size_t m = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const T x = tile.in(0, g, k), y = tile.in(1, g, k);
+      if (x == x && y == y) {
+        xs[m] = x;
+        ys[m] = y;
+        ++m;
+      }
+    }
+    if (m < 2) {
+      out[k] = kNaN<T>;
+      continue;
+    }
+    average_ranks(xs, m, entries, rx);
+    average_ranks(ys, m, entries, ry);
+    const T pairs = static_cast<T>(m);
+    T sx = T(0), sy = T(0);
+    for (std::size_t i = 0; i < m; ++i) {
+      sx += rx[i];
+      sy += ry[i];
+    }
+    const T mx = sx / pairs, my = sy / pairs;
+    T sxy = T(0), sxx = T(0), syy = T(0);
+    for (std::size_t i = 0; i < m; ++i) {
+      const T dx = rx[i] - mx, dy = ry[i] - my;
+      sxy += dx * dy;
+      sxx += dx * dx;
+      syy += dy * dy;
+    }
+    out[k] = correlation(pairs, sxy, sxx, syy);
+  }
+}
+
+// The shape of a panel of `len` values for the context's securities (0 counts as 1).
+Status panel_shape(const Context& ctx, std::size_t len, PanelShape& shape) noexcept {
+  if (len == 0) {
+    shape = {std::max<std::size_t>(ctx.groups, 1), 0};
+    return kOk;
+  }
+  return PanelShape::of(len, std::max<std::size_t>(ctx.groups, 1), shape);
+}
+
+template <class T>
+Status one_input_shape(const Context& ctx, std::span<T> r, std::span<const T> input, PanelShape& shape) noexcept {
+  if (auto status = check_lengths(r.size(), input.size()); !status) return status;
+  return panel_shape(ctx, input.size(), shape);
+}
+
+// A multiple of a spread: a finite number, not negative, as the element type holds it.
+template <class T>
+bool valid_multiple(double k) noexcept {
+  const T kt = static_cast<T>(k);
+  return kt >= T(0) && kt <= std::numeric_limits<T>::max();
+}
+
+}  // namespace
+
+template <class T>
+Status ta_cc_mean(const Context& ctx, std::span<T> r, std::span<const T> input) {
+  PanelShape shape;
+  if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T>,
+                           [](const Tile<T, 1>& tile) { mean_tile(tile, false); });
+  return kOk;
+}
+
+template <class T>
+Status ta_cc_demean(const Context& ctx, std::span<T> r, std::span<const T> input) {
+  PanelShape shape;
+  if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T>,
+                           [](const Tile<T, 1>& tile) { mean_tile(tile, true); });
+  return kOk;
+}
+
+template <class T>
+Status ta_winsorize_std(const Context& ctx, std::span<T> r, std::span<const T> input, double k) {
+  PanelShape shape;
+  if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
+  if (!valid_multiple<T>(k)) return Status::invalid_parameter("k must be a finite number, 0 or more");
+  const T kt = static_cast<T>(k);
+  run_cross_sections<T, 1>(r, {input}, shape, 3 * kStepArrayBytes<T>,
+                           [kt](const Tile<T, 1>& tile) { winsorize_std_tile(tile, kt); });
+  return kOk;
+}
+
+template <class T>
+Status ta_winsorize_mad(const Context& ctx, std::span<T> r, std::span<const T> input, double k) {
+  PanelShape shape;
+  if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
+  if (!valid_multiple<T>(k)) return Status::invalid_parameter("k must be a finite number, 0 or more");
+  const T kt = static_cast<T>(k);
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T> + shape.groups * sizeof(T),
+                           [kt](const Tile<T, 1>& tile) { winsorize_mad_tile(tile, kt); });
+  return kOk;
+}
+
+template <class T>
+Status ta_winsorize_quantile(const Context& ctx, std::span<T> r, std::span<const T> input, double q_low,
+                             double q_high) {
+  PanelShape shape;
+  if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
+  const T lo = static_cast<T>(q_low), hi = static_cast<T>(q_high);
+  if (!(lo >= T(0) && lo <= hi && hi <= T(1))) {
+    return Status::invalid_parameter("q_low and q_high must satisfy 0 <= q_low <= q_high <= 1");
+  }
+  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T> + shape.groups * sizeof(T),
+                           [lo, hi](const Tile<T, 1>& tile) { winsorize_quantile_tile(tile, lo, hi); });
+  return kOk;
+}
+
+// r holds one value per time step: the length of x and y divided by the securities.
+template <class T>
+Status pair_shape(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, PanelShape& shape) {
+  if (auto status = check_lengths(x.size(), y.size()); !status) return status;
+  if (auto status = panel_shape(ctx, x.size(), shape); !status) return status;
+  return r.size() == shape.steps ? kOk : Status::length_mismatch(r.size(), shape.steps);
+}
+
+template <class T>
+Status ta_ic(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y) {
+  PanelShape shape;
+  if (auto status = pair_shape(ctx, r, x, y, shape); !status) return status;
+  run_cross_sections<T, 2, true>(r, {x, y}, shape, 6 * kStepArrayBytes<T>,
+                                 [](const Tile<T, 2>& tile) { ic_tile(tile); });
+  return kOk;
+}
+
+template <class T>
+Status ta_rank_ic(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y) {
+  PanelShape shape;
+  if (auto status = pair_shape(ctx, r, x, y, shape); !status) return status;
+  run_cross_sections<T, 2, true>(r, {x, y}, shape, shape.groups * (2 * sizeof(Keyed<T>) + 4 * sizeof(T)),
+                                 [](const Tile<T, 2>& tile) { rank_ic_tile(tile); });
+  return kOk;
+}
+
+#define MORVANE_INSTANTIATE(T)                                                                            \
+  template Status ta_cc_mean<T>(const Context&, std::span<T>, std::span<const T>);                       \
+  template Status ta_cc_demean<T>(const Context&, std::span<T>, std::span<const T>);                     \
+  template Status ta_winsorize_mad<T>(const Context&, std::span<T>, std::span<const T>, double);         \
+  template Status ta_winsorize_std<T>(const Context&, std::span<T>, std::span<const T>, double);         \
+  template Status ta_winsorize_quantile<T>(const Context&, std::span<T>, std::span<const T>, double, double); \
+  template Status ta_ic<T>(const Context&, std::span<T>, std::span<const T>, std::span<const T>);        \
+  template Status ta_rank_ic<T>(const Context&, std::span<T>, std::span<const T>, std::span<const T>);
+MORVANE_INSTANTIATE(float)
+MORVANE_INSTANTIATE(double)
+#undef MORVANE_INSTANTIATE
+
+}  // namespace morvane::algo::MORVANE_ISA

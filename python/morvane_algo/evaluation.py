@@ -1,0 +1,158 @@
+"""Factor evaluation across the securities of each time step, for panels as researchers hold them.
+
+``evaluation.<name>(<inputs>, <parameters>, *, dtype=None)`` takes a 2-D array with one row per
+security and one column per time step (or a 1-D series, one security), or a pandas DataFrame with
+one column per security and the time steps as its index (a Series, one security), and returns:
+
+* ``cc_mean``, ``cc_demean``, ``winsorize_mad``, ``winsorize_std``, ``winsorize_quantile``: a
+  result of the input's shape and kind (a frame with the same index and columns);
+* ``ic``, ``rank_ic``: one value per time step, a 1-D array as long as the time axis (a Series
+  indexed by the frames' index).
+
+Every function reads the valid (not NaN) values of each time step in security order and leaves
+NaN out of its statistics; the docstrings give the exact arithmetic (``morvane_algo._evaluation``
+holds the flat functions, which write into ``r`` as those of ``morvane_algo`` do). Element types
+and ``dtype`` are those of :mod:`morvane_algo.panel`: float32 inputs compute in float32, and
+``dtype`` converts the inputs a band of time steps at a time. The process-wide context is set for
+each call and put back afterwards; every time step is computed.
+"""
+
+from __future__ import annotations
+
+import importlib.machinery
+import importlib.util
+import sys
+from typing import Any, Callable, Dict, List
+
+import numpy as np
+
+from . import _algo
+from . import panel as _panel
+from ._context import _algo_set_ctx, _lock, _record
+
+
+def _load_native() -> Any:
+    """The extension module _evaluation: a second module of _algo's shared library (so that both
+    share the context and the worker pool), loaded from _algo's file."""
+    name = __package__ + "._evaluation"
+    module = sys.modules.get(name)
+    if module is None:
+        loader = importlib.machinery.ExtensionFileLoader(name, _algo.__file__)
+        spec = importlib.util.spec_from_loader(name, loader, origin=_algo.__file__)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[name] = module
+        try:
+            loader.exec_module(module)
+        except BaseException:
+            del sys.modules[name]
+            raise
+        setattr(sys.modules[__package__], "_evaluation", module)
+    return module
+
+
+_evaluation = _load_native()
+
+__all__: List[str] = []
+
+SPECS: Dict[str, _panel.Spec] = {
+    name: _panel.Spec(name, row, getattr(_evaluation, name)) for name, row in _evaluation._functions.items()
+}
+
+
+def _per_step_arrays(spec: _panel.Spec, arrays: List[Any], ftype: Any):
+    """(securities, steps, call type, flat inputs per band of time steps) of a one-value-per-step call."""
+    arrays = [_panel._as_array(n, a) for n, a in zip(spec.inputs, arrays)]
+    decided = _panel._call_type(spec, arrays)  # also refuses the types no call takes
+    shape, securities, steps = _panel._check_shapes(spec, arrays)
+    ftype = decided if ftype is None else ftype
+    if securities * steps == 0 or all(a.dtype == ftype for a in arrays):
+        bands = [(0, steps)]
+    else:  # converted a band of time steps at a time, as the panel functions do
+        bands = [(lo, min(lo + w, steps))
+                 for w in [max(1, _panel.BAND_BYTES // max(1, securities * ftype.itemsize))]
+                 for lo in range(0, steps, w)]
+    return securities, steps, ftype, arrays, bands
+
+
+def compute_per_step(spec: _panel.Spec, arrays: List[Any], scalars: tuple, dtype: Any = None) -> np.ndarray:
+    """A function with one value per time step on NumPy arrays; returns a 1-D array of the steps."""
+    ftype = None if dtype is None else _panel._requested_type(spec, dtype)
+    securities, steps, ftype, arrays, bands = _per_step_arrays(spec, arrays, ftype)
+    r = np.empty(steps, dtype=ftype)
+    if securities * steps == 0:
+        r.fill(np.nan)  # no security: no pair at any step
+        return r
+    for lo, hi in bands:
+        band = [a[..., lo:hi] for a in arrays]
+        flat = [_panel._flat_input(n, k, a, ftype) for n, k, a in zip(spec.inputs, spec.input_kinds, band)]
+        with _lock:
+            _algo_set_ctx(0, 0, securities, 0)
+            try:
+                spec.flat(r[lo:hi], *flat, *scalars)
+            finally:
+                _algo_set_ctx(*_record)
+    return r
+
+
+def _call_per_step(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any) -> Any:
+    pd = _panel._pandas()
+    if pd is not None and any(isinstance(x, (pd.DataFrame, pd.Series)) for x in objs):
+        ref, ref_name = objs[0], spec.inputs[0]
+        frame = isinstance(ref, pd.DataFrame)
+        if not frame and not isinstance(ref, pd.Series):
+            raise TypeError("pass every input as a DataFrame (or Series), or every input as an array")
+        arrays = []
+        for name, kind, x in zip(spec.inputs, spec.input_kinds, objs):
+            if type(x) is not type(ref):
+                raise TypeError("input '%s': pass every input as a %s like '%s', not %s"
+                                % (name, type(ref).__name__, ref_name, type(x).__name__))
+            if not x.index.equals(ref.index) or (frame and not x.columns.equals(ref.columns)):
+                raise ValueError("input '%s': its index and columns differ from those of '%s'; align "
+                                 "the frames first" % (name, ref_name))
+            values = _panel._frame_values(pd, name, x, kind).T if frame else _panel._series_values(pd, name, x, kind)
+            arrays.append(values)
+        r = compute_per_step(spec, arrays, scalars, dtype)
+        return pd.Series(r, index=ref.index, copy=False)
+    return compute_per_step(spec, list(objs), scalars, dtype)
+
+
+def _call_panel(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any) -> Any:
+    return _panel.call(spec, objs, scalars, 0, 0, 0, dtype)
+
+
+def _generate(spec: _panel.Spec, caller: Callable[..., Any], module: str, doc: str) -> Callable[..., Any]:
+    """A function named after `spec` with its inputs and parameters as its own parameters and the
+    keyword ``dtype``; it passes them on to ``caller(spec, inputs, parameters, dtype)``."""
+    params = ", ".join(spec.inputs + spec.scalars)
+    source = (
+        "def {name}({params}, *, dtype=None):\n"
+        "    return _caller(_spec, {inputs}, {scalars}, dtype)\n"
+    ).format(name=spec.name, params=params, inputs=_panel._tuple_source(spec.inputs),
+             scalars=_panel._tuple_source(spec.scalars))
+    namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec}
+    exec(compile(source, "<%s.%s>" % (module, spec.name), "exec"), namespace)
+    fn = namespace[spec.name]
+    fn.__module__ = module
+    fn.__qualname__ = spec.name
+    fn.__doc__ = doc
+    return fn
+
+
+def _doc(spec: _panel.Spec) -> str:
+    flat_doc = (spec.flat.__doc__ or "").strip()
+    result = ("one value per time step: a 1-D array as long as the time axis, or a Series indexed by the "
+              "frame's index" if spec.axis == "per_step" else "a result of the input's shape and kind")
+    return ("%s\n\nTakes a 2-D panel (securities x time), a 1-D series, a DataFrame (time x securities) or "
+            "a Series; returns %s. ``dtype``: float32 or float64, the type the call computes in. See "
+            "morvane_algo.evaluation." % (flat_doc, result))
+
+
+def _install() -> None:
+    module = sys.modules[__name__]
+    for name, spec in SPECS.items():
+        caller = _call_per_step if spec.axis == "per_step" else _call_panel
+        setattr(module, name, _generate(spec, caller, __name__, _doc(spec)))
+        __all__.append(name)
+
+
+_install()
