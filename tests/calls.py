@@ -240,7 +240,7 @@ def draw_context(rng, n):
         "start": position(),
         "end": position(),
         "groups": int(rng.choice([0, 1, rng.integers(2, 9), rng.integers(2, 70)])),
-        "flags": int(rng.integers(8)),
+        "flags": int(rng.integers(8)) | int(rng.choice([0, 0, 0, 1, 2, 5])) << 32,
     }
 
 

@@ -122,8 +122,10 @@ def test_windows_never_cross_a_block_boundary(func, dtype):
             assert_same_bits(panel[block], alone)
 
 
-@pytest.mark.parametrize("flags, same_as", [(4, 0), (7, 3), (2**64 - 1, 3), (8 | SKIP_NAN, SKIP_NAN)])
-def test_only_flag_bits_1_and_2_count(flags, same_as):
+# Bit 4 (the positions window) gives way to the skip-NaN flag; a count in the upper half means
+# nothing without bit 4.
+@pytest.mark.parametrize("flags, same_as", [(8, 0), (3 << 32, 0), (7, 3), (2**64 - 1, 3), (8 | SKIP_NAN, SKIP_NAN)])
+def test_only_the_window_flags_count(flags, same_as):
     x = np.array([1, nan, 3, 4, 5, 6, 0, nan, nan, 2])
     ma_lib.set_ctx(flags=same_as)
     expected_ma, expected_prod = run_ma(x, 3), np.full(10, -7.0)

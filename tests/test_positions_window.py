@@ -188,12 +188,20 @@ def test_min_count_outside_its_range_or_with_another_window_is_refused(keywords,
         panel.ema(np.ones((2, 10)), 5, min_count=2)  # no window of positions there
 
 
-@pytest.mark.parametrize("flags", [algo.POSITIONS | algo.SKIP_NAN, algo.POSITIONS | algo.STRICT | 3 << SHIFT])
-def test_set_ctx_refuses_flags_that_ask_for_two_windows(flags):
-    algo.set_ctx(flags=algo.STRICT)
-    with pytest.raises(ValueError, match="invalid flags"):
+def test_flags_that_ask_for_two_windows_get_one():
+    """set_ctx stores every flag value as given: with the skip-NaN flag as well, the NaN-skipping
+    window is computed; a count in the upper half wins over the strict flag's n."""
+    x = np.random.default_rng(4).standard_normal(40)
+    x[[3, 9, 10, 11]] = np.nan
+
+    def ma(flags):
+        r = np.empty_like(x)
         algo.set_ctx(flags=flags)
-    assert algo._context.current().flags == algo.STRICT  # a refused call changes nothing
+        algo.ma(r, x, 5)
+        return r
+
+    np.testing.assert_array_equal(ma(algo.POSITIONS | algo.SKIP_NAN), ma(algo.SKIP_NAN))
+    np.testing.assert_array_equal(ma(algo.POSITIONS | algo.STRICT | 3 << SHIFT), ma(algo.POSITIONS | 3 << SHIFT))
 
 
 def test_functions_without_the_window_ignore_the_flag():

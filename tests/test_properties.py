@@ -36,7 +36,8 @@ PROPERTY_SETTINGS = settings(
 )
 
 seeds = st.integers(0, 2**32 - 1)
-flags = st.integers(0, 7)
+# the flag bits, with a positions window's count in the upper half now and then
+flags = st.builds(lambda bits, count: bits | count << 32, st.integers(0, 7), st.sampled_from([0, 0, 0, 1, 2, 5]))
 
 
 def positions(n):

@@ -80,10 +80,6 @@ PyObject* set_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   const std::int32_t start = static_cast<std::int32_t>(values[0].i), end = static_cast<std::int32_t>(values[1].i);
   const std::uint32_t groups = static_cast<std::uint32_t>(values[2].u);
   const std::uint64_t flags = values[3].u;
-  if (given[3] && !algo::Context::valid_flags(flags)) {
-    PyErr_SetString(PyExc_ValueError, "invalid flags");
-    return nullptr;
-  }
   if (!store().try_write(given[0] ? &start : nullptr, given[1] ? &end : nullptr, given[2] ? &groups : nullptr,
                          given[3] ? &flags : nullptr)) {
     PyErr_SetString(PyExc_ValueError, "failed to set context");

@@ -45,8 +45,8 @@ def set_ctx(start: Optional[int] = None, end: Optional[int] = None, groups: Opti
 
     ``flags``: ``SKIP_NAN`` (1) windows of the last n valid values; ``STRICT`` (2) results only
     for complete windows; ``POSITIONS`` (4) the valid values among the last n positions, a result
-    wherever at least one is valid (all n with ``STRICT``, k with ``k << 32`` added). ``SKIP_NAN``
-    with ``POSITIONS``, or a count with ``STRICT``, is a ValueError ("invalid flags").
+    wherever at least one is valid (all n with ``STRICT``, k with ``k << 32`` added). Any value is
+    stored; ``SKIP_NAN`` with ``POSITIONS`` computes the NaN-skipping window.
     """
     with _lock:
         _algo_set_ctx(start, end, groups, flags)  # converts and checks every field first

@@ -227,7 +227,9 @@ void check(const FunctionDef& def, Invoker kernel, Bytes& in) {
   };
   ctx.start = cross ? 0 : position(in.u8());
   ctx.end = cross ? 0 : position(in.u8());
-  ctx.flags = in.u8() & 7;
+  // The flag bits, and now and then a positions window's count in the upper half.
+  const std::uint8_t flag_bits = in.u8();
+  ctx.flags = (flag_bits & 7) | (flag_bits & 0x80 ? std::uint64_t{1u + (flag_bits >> 3 & 7u)} << morvane::algo::kMinCountShift : 0);
   KernelArgs scalars;
   for (std::size_t j = 0; j < def.layout.scalars; ++j) {
     std::uint8_t b = in.u8();

@@ -29,20 +29,14 @@ struct Context {
 
   bool skip_nan() const noexcept { return (flags & kSkipNan) != 0; }
   bool strict() const noexcept { return (flags & kStrict) != 0; }
-  // The skip-NaN flag wins over the positions flag, a pair the binding refuses.
+  // Every flag value is stored as given; a value that asks for two windows gets the NaN-skipping
+  // one, and a count in the upper half wins over the strict flag's n.
   bool positions() const noexcept { return (flags & kPositions) != 0 && !skip_nan(); }
   // The least number of valid values a positions window of n needs for a result.
   std::uint64_t min_count(std::uint64_t n) const noexcept {
     const std::uint64_t given = flags >> kMinCountShift;
     return given != 0 ? given : strict() ? n : 1;
   }
-  // Whether a flag set means anything coherent: not both NaN-skipping and positions, and a count
-  // given only to the positions window without the strict flag.
-  static bool valid_flags(std::uint64_t flags) noexcept {
-    if ((flags & kPositions) != 0) return (flags & kSkipNan) == 0 && ((flags & kStrict) == 0 || (flags >> kMinCountShift) == 0);
-    return true;
-  }
-
   // "Context { start: -5, groups: 300, flags: 3 }"
   std::string display() const;
 };
