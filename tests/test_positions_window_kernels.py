@@ -6,8 +6,6 @@ there, whatever the current value. Every function is set against a direct NumPy 
 valid values of each window.
 """
 
-import math
-
 import numpy as np
 import pytest
 
