@@ -35,16 +35,19 @@ void backfill_block(std::span<T> r, std::span<const T> x, Range range) noexcept 
 
 // The number of NaN positions among i − n + 1 … i (cut at the block start), positions before
 // the range start taking part. An empty window (n = 0) counts 0 at every position, under the
-// strict flag too: it is as complete as it will ever be.
+// strict flag too: it is as complete as it will ever be. The positions window writes the count
+// wherever at least min_count of those positions are valid; its empty window holds none.
 template <class T>
-void count_nans_block(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict) noexcept {
+void count_nans_block(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict,
+                      std::uint64_t min_count) noexcept {
   fill_outside(r, range);
   if (range.empty()) return;
   if (n == 0) {
-    fill(r, range.s, range.e, T(0));
+    fill(r, range.s, range.e, min_count != 0 ? kNaN<T> : T(0));
     return;
   }
-  rolling_count(r, x, range, n, strict, [](T v) -> bool { return !is_valid(v); }, chunk_all_valid<T>);
+  rolling_count(r, x, range, n, strict && min_count == 0, [](T v) -> bool { return !is_valid(v); },
+                chunk_all_valid<T>, min_count);
 }
 
 }  // namespace
@@ -61,8 +64,9 @@ template <class T>
 Status ta_count_nans(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
   const bool strict = ctx.strict();
+  const std::uint64_t min_count = positions_min_count(ctx, periods);
   run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) {
-    count_nans_block(rb, xb, Range(ctx, rb.size()), periods, strict);
+    count_nans_block(rb, xb, Range(ctx, rb.size()), periods, strict, min_count);
   }, r, input);
   return kOk;
 }

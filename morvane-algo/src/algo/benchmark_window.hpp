@@ -80,6 +80,10 @@ void pair_block(const Context& ctx, std::span<T> r, std::span<const T> y, std::s
                                     [&](PairSums<T>& s, std::size_t k) { s.enter(x[k], y[k]); }, value);
     return;
   }
+  // The positions window keeps the fixed window's sums, which hold the window's valid pairs, and
+  // writes wherever there are min_count of them, and two at least for a regression.
+  const std::uint64_t min_count = positions_min_count(ctx, n);
+  const std::uint64_t least = std::max<std::uint64_t>(min_count, 2);
   PairSums<T> sums;
   std::uint64_t invalid = 0;
   auto enter = [&](std::size_t k) {
@@ -107,6 +111,11 @@ void pair_block(const Context& ctx, std::span<T> r, std::span<const T> y, std::s
       } else {
         --invalid;
       }
+    }
+    if (min_count != 0) {
+      const std::uint64_t held = std::min<std::uint64_t>(i + 1, n) - invalid;
+      if (held >= least) r[i] = value(sums, static_cast<T>(held));
+      continue;
     }
     if (!valid(i) || invalid != 0 || (strict && i + 1 < n)) continue;
     const std::uint64_t m = std::min<std::uint64_t>(i + 1, n);

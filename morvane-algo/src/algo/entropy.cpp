@@ -55,8 +55,11 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
   if (range.empty()) return;
   const std::size_t s = range.s, e = range.e;
   const bool strict = ctx.strict();
+  // The positions window writes wherever the window holds min_count valid values, whatever the
+  // current value; its empty window (n = 0) holds none.
+  const std::uint64_t min_count = positions_min_count(ctx, n);
   if (n == 0) {  // an empty window: one value or none, entropy 0
-    for (std::size_t i = s; i < e; ++i) r[i] = is_valid(x[i]) ? T(0) : kNaN<T>;
+    for (std::size_t i = s; i < e; ++i) r[i] = is_valid(x[i]) && min_count == 0 ? T(0) : kNaN<T>;
     return;
   }
   const std::size_t origin = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
@@ -90,7 +93,7 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
     if (is_valid(x[i])) ++c;
     for (const std::size_t first = i + 1 > n ? i + 1 - n : 0; w < first; ++w) c -= is_valid(x[w]) ? 1 : 0;
     if (i < s) continue;
-    if (!is_valid(x[i]) || (strict && i + 1 < n)) {
+    if (min_count != 0 ? c < min_count : !is_valid(x[i]) || (strict && i + 1 < n)) {
       r[i] = kNaN<T>;
       continue;
     }

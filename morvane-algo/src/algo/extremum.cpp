@@ -43,8 +43,15 @@ void running_extreme(std::span<T> r, std::span<const T> x, Range range, bool ski
 // Fixed window: positions i - n + 1 … i, cut at the block start, reaching up to n positions
 // before the range start; a NaN among them (the latest NaN seen tells) leaves NaN, and the
 // result returns as soon as it has left, wherever the range starts.
+//
+// The positions window (min_count ≥ 1) takes the same runs: a NaN position carries the worst
+// value, which never beats a valid one, so the runs give the extreme of the window's valid values,
+// written wherever at least min_count of them are there. Only its position can go astray: where
+// every valid value of the window is the worst value itself, a later NaN ties with them and wins
+// as the later position, and the latest valid position holding the worst value is the answer.
 template <class Replaces, Report R, class T>
-void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict) noexcept {
+void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict,
+                   std::uint64_t min_count) noexcept {
   const std::size_t s = range.s, e = range.e;
   const std::size_t origin = s + 1 > n ? s + 1 - n : 0;  // the window of s starts here
   const std::size_t room = RunExtremes<T, Replaces>::room(origin, e, n);
@@ -56,6 +63,27 @@ void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint6
   }
   RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(),
                                    R == Report::bars ? tail_pos.get() : nullptr);
+  if (min_count != 0) {
+    std::uint64_t held = 0;    // valid values in the window
+    std::size_t worst_at = 0;  // the latest valid position holding the worst value
+    for (std::size_t i = origin; i < e; ++i) {
+      const bool valid = is_valid(x[i]);
+      held += valid ? 1 : 0;
+      if (i >= origin + n) held -= is_valid(x[i - n]) ? 1 : 0;
+      if (valid && x[i] == Replaces::template worst<T>) worst_at = i;
+      std::size_t p;
+      const T best = extreme.step(i, n, p);
+      if (i < s) continue;
+      if (held < min_count) {
+        r[i] = kNaN<T>;
+      } else if constexpr (R == Report::value) {
+        r[i] = best;
+      } else {
+        r[i] = static_cast<T>(i - (is_valid(x[p]) ? p : worst_at));
+      }
+    }
+    return;
+  }
   std::size_t nan_end = 0;  // one past the latest NaN
   for (std::size_t i = origin; i < e; ++i) {
     if (!is_valid(x[i])) nan_end = i + 1;
@@ -104,7 +132,7 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
     return;
   }
   if (!ctx.skip_nan()) {
-    fixed_extreme<Replaces, R>(r, x, range, n, ctx.strict());
+    fixed_extreme<Replaces, R>(r, x, range, n, ctx.strict(), positions_min_count(ctx, n));
     return;
   }
   Scratch<std::size_t> slots(range.e - range.s);

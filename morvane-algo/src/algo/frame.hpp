@@ -94,6 +94,12 @@ inline void fill(std::span<T> r, std::size_t from, std::size_t to, T value) noex
   std::fill(r.begin() + from, r.begin() + to, value);
 }
 
+// The least number of valid values a positions window of n needs for a result (1 or more), or 0
+// where the context keeps another window.
+inline std::uint64_t positions_min_count(const Context& ctx, std::uint64_t n) noexcept {
+  return ctx.positions() ? std::max<std::uint64_t>(ctx.min_count(n), 1) : 0;
+}
+
 // NaN everywhere outside the computed range; a driver writes every position inside it.
 template <class T>
 inline void fill_outside(std::span<T> r, Range range) noexcept {

@@ -83,6 +83,10 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
       }
     };
     for (std::size_t j = range.s > n ? range.s - n : 0; j < range.s; ++j) add(j, true);
+    // The positions window: the valid values the window holds are the count, as in the
+    // NaN-skipping window, and two at least make a moment.
+    const std::uint64_t min_count = positions_min_count(ctx, n);
+    const std::uint64_t least = std::max<std::uint64_t>(min_count, 2);
     const T m = static_cast<T>(n);
     // Full windows go K outputs at a time, side by side, when the order needs no settling.
     constexpr std::size_t K = kLaneCount<T>;
@@ -102,6 +106,12 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
       if (poisoned) {
         sum = resum(x.data(), i + 1 - n, i);  // i ≥ n here
         poisoned = false;
+      }
+      if (min_count != 0) {
+        const std::uint64_t held = std::min<std::uint64_t>(i + 1, n) - missing;
+        r[i] = held >= least ? central_moment(x.data(), i + 1 > n ? i + 1 - n : 0, i, sum, static_cast<T>(held), k)
+                             : kNaN<T>;
+        continue;
       }
       const bool write = n >= 2 && i + 1 >= n && missing == 0 && is_valid(x[i]);
       if (!side_by_side || n < 2 || i + 1 < n) {
@@ -150,7 +160,9 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
 }
 
 // Fixed window of the n positions up to i, cut at the block start and reaching before the range
-// start; any NaN among them leaves NaN.
+// start; any NaN among them leaves NaN. The positions window takes the same runs, where a NaN
+// position carries a value that never wins: the range of the window's valid values, written
+// wherever at least min_count of them are there.
 template <class T>
 void min_max_diff_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
   const Range range(ctx, r.size());
@@ -170,6 +182,18 @@ void min_max_diff_block(const Context& ctx, std::span<T> r, std::span<const T> x
   }
   RunExtremes<T, NotBelow> high(x.data(), origin, e, n, tails.get(), nullptr);
   RunExtremes<T, NotAbove> low(x.data(), origin, e, n, tails.get() + room, nullptr);
+  if (const std::uint64_t min_count = positions_min_count(ctx, n); min_count != 0) {
+    std::uint64_t held = 0;  // valid values in the window
+    for (std::size_t i = origin; i < e; ++i) {
+      held += is_valid(x[i]) ? 1 : 0;
+      if (i >= origin + n) held -= is_valid(x[i - n]) ? 1 : 0;
+      std::size_t p;
+      const T max = high.step(i, n, p);
+      const T min = low.step(i, n, p);
+      if (i >= s) r[i] = held >= min_count ? max - min : kNaN<T>;
+    }
+    return;
+  }
   const bool strict = ctx.strict();
   std::size_t nan_end = 0;  // one past the latest NaN
   for (std::size_t i = origin; i < e; ++i) {

@@ -5,48 +5,29 @@
 
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
-#include "scratch.hpp"
 #include "sorted_window.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The window of position i is the n positions up to i, cut at the block start (it may reach
-// before the range start); its valid values are kept sorted as the window slides.
+// before the range start); its valid values are kept sorted as the window slides. The fixed
+// window writes where the current value is valid; the positions window wherever the window holds
+// at least min_count valid values.
 template <class T>
 void quantile_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n, T q) noexcept {
   const Range range(ctx, r.size());
   fill_outside(r, range);
   if (range.empty()) return;
   const std::size_t s = range.s, e = range.e;
-  const std::size_t first = s > n ? s - n : 0;  // the position leaving at s, or the block start
-  const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, e - first));
-  Scratch<T> buffer(room);
-  if (!buffer) {
-    fill(r, s, e, kNaN<T>);
-    return;
-  }
-  SortedWindow<T> window(buffer.get(), room);
-  for (std::size_t k = first; k < s; ++k) {
-    if (is_valid(x[k])) window.insert(x[k]);
-  }
   const bool strict = ctx.strict();
-  for (std::size_t i = s; i < e; ++i) {
-    const T v = x[i];
-    const bool leaves = i >= n && is_valid(x[i - n]);
-    if (is_valid(v)) {
-      if (leaves) {
-        window.replace(x[i - n], v);
-      } else {
-        window.insert(v);
-      }
-    } else if (leaves) {
-      window.erase(x[i - n]);
-    }
+  const std::uint64_t min_count = positions_min_count(ctx, n);
+  const bool slid = slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window) {
     const std::size_t c = window.size();
-    if (!is_valid(v) || (strict && (i + 1 < n || c != n))) {
+    const bool write = min_count != 0 ? c >= min_count : is_valid(x[i]) && !(strict && (i + 1 < n || c != n));
+    if (!write) {
       r[i] = kNaN<T>;
-      continue;
+      return;
     }
     const T pos = static_cast<T>(c - 1) * q;
     const T lo = std::floor(pos);
@@ -58,7 +39,8 @@ void quantile_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
       const std::size_t b = std::min(a + 1, c - 1);
       r[i] = (T(1) - frac) * window[a] + frac * window[b];
     }
-  }
+  });
+  if (!slid) fill(r, s, e, kNaN<T>);
 }
 
 }  // namespace

@@ -52,27 +52,33 @@ inline bool chunk_all_zero(const std::uint8_t* p) noexcept {
 // positions before the range start taking part as history; n >= 1. Under the strict flag the
 // positions whose window is not yet full (i < n − 1) keep NaN. `none(p)` tells that no position
 // of the chunk from p on passes: where neither the entering nor the leaving chunk has one, the
-// count stays as it is over the whole chunk.
+// count stays as it is over the whole chunk. A `least_failing` other than 0 writes the count only
+// where at least that many positions of the window fail the test (and NaN elsewhere), in place
+// of the strict test: the positions window of a count of NaN, whose valid values fail it.
 template <class T, class In, class Test, class None>
 void rolling_count(std::span<T> r, std::span<In> x, Range range, std::uint64_t n, bool strict, Test test,
-                   None none) noexcept {
+                   None none, std::uint64_t least_failing = 0) noexcept {
   std::uint64_t count = 0;
   for (std::size_t k = range.s > n ? range.s - n : 0; k < range.s; ++k) count += test(x[k]);
   // Positions whose window still reaches the block start, then those that drop their oldest.
   const std::size_t warm_end = static_cast<std::size_t>(std::min<std::uint64_t>(n, range.e));
   std::size_t i = range.s;
+  // The count over a window of `positions` positions.
+  auto result = [&](std::uint64_t positions) {
+    return least_failing != 0 && positions - count < least_failing ? kNaN<T> : as_float<T>(count);
+  };
   for (; i < warm_end; ++i) {
     count += test(x[i]);
-    r[i] = strict && i + 1 < n ? kNaN<T> : as_float<T>(count);
+    r[i] = strict && i + 1 < n ? kNaN<T> : result(i + 1);
   }
   auto step = [&](std::size_t at) {
     count += test(x[at]);
     count -= test(x[at - n]);
-    r[at] = as_float<T>(count);
+    r[at] = result(n);
   };
   for (; i + kChunk <= range.e; i += kChunk) {
     if (none(&x[i]) && none(&x[i - n])) {
-      fill(r, i, i + kChunk, as_float<T>(count));
+      fill(r, i, i + kChunk, result(n));
     } else {
       for (std::size_t k = i; k < i + kChunk; ++k) step(k);
     }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include "frame.hpp"
+#include "scratch.hpp"
 #include "simd.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
@@ -183,5 +185,35 @@ class SortedWindow {
   T* v_;
   std::size_t size_ = 0;
 };
+
+// The window of each position i from s to e − 1 is the n positions up to i (n ≥ 1), cut at the
+// block start and reaching before s; its valid values, kept sorted as it slides, go to
+// visit(i, window). Returns false, having visited nothing, where the buffer cannot be had.
+template <class T, class Visit>
+bool slide_sorted_window(const T* x, std::size_t s, std::size_t e, std::uint64_t n, Visit&& visit) noexcept {
+  const std::size_t first = s > n ? s - n : 0;  // the position leaving at s, or the block start
+  const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, e - first));
+  Scratch<T> buffer(room);
+  if (!buffer) return false;
+  SortedWindow<T> window(buffer.get(), room);
+  for (std::size_t k = first; k < s; ++k) {
+    if (is_valid(x[k])) window.insert(x[k]);
+  }
+  for (std::size_t i = s; i < e; ++i) {
+    const T v = x[i];
+    const bool leaves = i >= n && is_valid(x[i - n]);
+    if (is_valid(v)) {
+      if (leaves) {
+        window.replace(x[i - n], v);
+      } else {
+        window.insert(v);
+      }
+    } else if (leaves) {
+      window.erase(x[i - n]);
+    }
+    visit(i, static_cast<const SortedWindow<T>&>(window));
+  }
+  return true;
+}
 
 }  // namespace morvane::algo::MORVANE_ISA
