@@ -15,6 +15,7 @@ from morvane_algo import panel
 from window_models import MODELS, _slope_on as slope_on
 
 N = 5
+pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")  # the models over one or two values
 BLOCKS, LENGTH = 9, 48
 SHIFT = panel.MIN_COUNT_SHIFT
 
@@ -26,6 +27,8 @@ ON_POSITIONS = {
 }
 # Their result is that of the current point, which must be valid.
 OF_CURRENT = {"zscore", "regresi"}
+# The fewest values a result needs, whatever min_count says.
+FEWEST = {"moment": 2}
 RULES = sorted(name for name in MODELS if name in panel.POSITIONS_WINDOW)
 
 
@@ -66,7 +69,7 @@ def _expected(name, points, condition, min_count, s, e):
     for i in range(s, e):
         first = max(0, i + 1 - N)  # the window's history reaches before s, not before the block
         held = first + np.flatnonzero(valid[first : i + 1])
-        if len(held) < min_count or (name in OF_CURRENT and not valid[i]):
+        if len(held) < max(min_count, FEWEST.get(name, 1)) or (name in OF_CURRENT and not valid[i]):
             continue
         columns = [p[held] for p in points] + ([condition[held]] if condition is not None else [])
         with np.errstate(all="ignore"):

@@ -921,8 +921,7 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   const Params params{args...};
   const bool skip_nan = ctx.skip_nan();
   // The positions window: min_count > 0, and then no strict test.
-  const std::uint64_t min_count =
-      ctx.positions() && takes_positions_window<Rule<One>> ? std::max<std::uint64_t>(ctx.min_count(n), 1) : 0;
+  const std::uint64_t min_count = takes_positions_window<Rule<One>> ? positions_min_count(ctx, n) : 0;
   const bool strict = min_count == 0 && (ctx.strict() || (!skip_nan && whole_windows_only<Rule<One>>));
   auto alone = [&](std::size_t lanes, std::size_t len, T* const* rb, const E* const*... xb) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
