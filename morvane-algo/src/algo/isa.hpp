@@ -7,6 +7,14 @@
 
 #include <cstddef>
 
+// A helper of a hot loop that is inlined whatever the compiler's heuristics say. GCC's flatten
+// inlines a driver's whole call tree, clang's only the calls written in the driver itself; and
+// clang declines on its own a larger helper called from two places or from a loop that runs
+// once per position. Left out of line, the helper's state goes through memory and every call
+// clears the upper halves of the vector registers (vzeroupper).
+#define MORVANE_INLINE [[gnu::always_inline]] inline
+#define MORVANE_INLINE_LAMBDA __attribute__((always_inline))  // after a lambda's parameters
+
 #ifndef MORVANE_ISA
 #error "kernel sources are compiled through the per-instruction-set targets, which define MORVANE_ISA"
 #endif

@@ -394,7 +394,7 @@ struct PointInput {
   // Valid points, position by position: of a row (K positions of one lane) or of a transposed
   // one (one position of every lane); a rule's own test is one of each lane's point alone.
   static Mask valid(const Row& r) noexcept { return point_valid<L, Rule<L>>(point(r)); }
-  static void transpose(Row* tile) noexcept {
+  MORVANE_INLINE static void transpose(Row* tile) noexcept {
     [&]<std::size_t... I>(std::index_sequence<I...>) { (transpose_member<I>(tile), ...); }(Members{});
   }
 
@@ -479,7 +479,7 @@ Rule rebuilt_lane(Rule rule, const Rule& empty, const In& in, std::size_t lane, 
 // Slots first … K − 1 of a tile from the positions p, p + 1, … of every lane (the same positions
 // in each); the other slots hold zeros. Returns whether every loaded position is valid.
 template <class L, class In>
-bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+MORVANE_INLINE bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
   constexpr std::size_t K = L::width;
   if (first == 0 && last == K) {
     typename L::Mask valid = L::all_set();
@@ -508,7 +508,7 @@ bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::si
 
 // Slots first … last − 1 of a tile into positions p, p + 1, … of every lane.
 template <class L, class T>
-void store_positions(T* const* r, typename L::Value* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+MORVANE_INLINE void store_positions(T* const* r, typename L::Value* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
   constexpr std::size_t K = L::width;
   L::transpose(tile);
   if (first == 0 && last == K) {
@@ -595,7 +595,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
                          (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
     // Slot by slot with the missing count and the output test; Careful also checks every leaving
     // point and makes a poisoned lane's state anew.
-    auto slot_by_slot = [&]<bool Careful>() {
+    auto slot_by_slot = [&]<bool Careful>() MORVANE_INLINE_LAMBDA {
       for (std::size_t t = 0; t < count; ++t) {
         const Mask current = In::valid(tile[t]);
         missing += L::ones(L::invert(current));
@@ -662,7 +662,7 @@ struct ValidStream {
 
   // Fills slots first … K − 1 of the tile (the slots before `first` and after a lane's last
   // valid value hold zeros). Returns whether every slot of every lane is filled.
-  bool read(typename In::Row* tile, std::size_t first) noexcept {
+  MORVANE_INLINE bool read(typename In::Row* tile, std::size_t first) noexcept {
     bool fits = first == 0;
     for (std::size_t lane = 0; lane < K; ++lane) fits &= next[lane] + K <= end;
     gathered = 0;
