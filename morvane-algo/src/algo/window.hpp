@@ -538,6 +538,18 @@ struct RecentSlots {
 
   static bool holds(std::uint64_t n) noexcept { return n <= size - K; }
   Row& operator[](std::size_t k) noexcept { return slot[k & (size - 1)]; }
+  // Slots k … k + count − 1 from the first `count` of a tile. A whole tile is copied row by row
+  // with no loop: clang makes a copying loop one memcpy, and its 512-bit moves each read two of
+  // the 256-bit rows the transpose has just stored, a load that waits for both stores to retire.
+  MORVANE_INLINE void keep(std::size_t k, const Row* tile, std::size_t count = K) noexcept {
+    if (count == K) {
+      [&]<std::size_t... t>(std::index_sequence<t...>) {
+        ((slot[(k + t) & (size - 1)] = tile[t]), ...);
+      }(std::make_index_sequence<K>{});
+    } else {
+      for (std::size_t t = 0; t < count; ++t) slot[(k + t) & (size - 1)] = tile[t];
+    }
+  }
 };
 
 // The fixed window over K blocks side by side: what fixed_window computes, a tile of K positions
@@ -580,7 +592,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
     // entering positions valid and no NaN in any lane's window, it is valid too.
     const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
     if (from_recent) {
-      for (std::size_t t = 0; t < count; ++t) recent[i + t] = tile[t];
+      recent.keep(i, tile, count);
       for (std::size_t t = first_leaving; t < count; ++t) gone[t] = recent[i + t - n];
     } else if (first_leaving < count) {
       load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
@@ -756,7 +768,7 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
     // run out holds zeros in their place: it has no result left to write.)
     const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
     if (from_recent) {
-      for (std::size_t t = 0; t < K; ++t) recent[j + t] = tile[t];
+      recent.keep(j, tile);
       for (std::size_t t = first_leaving; t < K; ++t) gone[t] = recent[j + t - n];
     } else if (first_leaving < K) {
       whole &= leaving.read(gone, first_leaving);
