@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "frame.hpp"
+#include "isa.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
 
@@ -82,7 +83,7 @@ class RunExtremes {
   // Advances the head to position i (positions are visited in order from the origin) and
   // returns the extreme of the window of n positions ending at i, cut at the origin when
   // i + 1 - n lies before it; `pos` receives its position.
-  T step(std::size_t i, std::uint64_t n, std::size_t& pos) noexcept {
+  MORVANE_INLINE T step(std::size_t i, std::uint64_t n, std::size_t& pos) noexcept {
     if (count_ == 0 && i != origin_) tails_of(i - run_);
     const T v = value(i);
     const bool take = count_ == 0 || Replaces{}(v, head_);  // a run starts, or a new extreme

@@ -7,6 +7,20 @@
 
 #include <cstddef>
 
+// A helper of a hot loop that clang is to inline whatever its heuristics say. GCC's flatten
+// inlines a driver's whole call tree, clang's only the calls written in the driver itself; and
+// clang declines on its own a larger helper called from two places or from a loop that runs
+// once per position. Left out of line, the helper's state goes through memory and every call
+// clears the upper halves of the vector registers (vzeroupper). GCC inlines these helpers
+// already; forced, it inlines in another order and its code of the drivers changes for nothing.
+#if defined(__clang__)
+#define MORVANE_INLINE [[gnu::always_inline]] inline
+#define MORVANE_INLINE_LAMBDA __attribute__((always_inline))  // after a lambda's parameters
+#else
+#define MORVANE_INLINE inline
+#define MORVANE_INLINE_LAMBDA
+#endif
+
 #ifndef MORVANE_ISA
 #error "kernel sources are compiled through the per-instruction-set targets, which define MORVANE_ISA"
 #endif

@@ -21,7 +21,7 @@ struct TiledReader {
   std::size_t tile_start = ~std::size_t{0};
   typename L::Value tile[K] = {};
 
-  typename L::Value load(std::size_t k) noexcept {
+  MORVANE_INLINE typename L::Value load(std::size_t k) noexcept {
     const std::size_t start = k / K * K;
     if (start != tile_start) {
       tile_start = start;
@@ -58,7 +58,7 @@ struct TiledWriter {
   void finish() noexcept { flush(); }
 
  private:
-  void flush() noexcept {
+  MORVANE_INLINE void flush() noexcept {
     if (tile_start + K <= len) {
       L::transpose(tile);
       for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);

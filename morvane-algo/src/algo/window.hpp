@@ -426,7 +426,7 @@ struct PointInput {
   // Valid points, position by position: of a row (K positions of one lane) or of a transposed
   // one (one position of every lane); a rule's own test is one of each lane's point alone.
   static Mask valid(const Row& r) noexcept { return point_valid<L, Rule<L>>(point(r)); }
-  static void transpose(Row* tile) noexcept {
+  MORVANE_INLINE static void transpose(Row* tile) noexcept {
     [&]<std::size_t... I>(std::index_sequence<I...>) { (transpose_member<I>(tile), ...); }(Members{});
   }
 
@@ -511,7 +511,7 @@ Rule rebuilt_lane(Rule rule, const Rule& empty, const In& in, std::size_t lane, 
 // Slots first … K − 1 of a tile from the positions p, p + 1, … of every lane (the same positions
 // in each); the other slots hold zeros. Returns whether every loaded position is valid.
 template <class L, class In>
-bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+MORVANE_INLINE bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
   constexpr std::size_t K = L::width;
   if (first == 0 && last == K) {
     typename L::Mask valid = L::all_set();
@@ -540,7 +540,7 @@ bool load_positions(const In& in, typename In::Row* tile, std::size_t p, std::si
 
 // Slots first … last − 1 of a tile into positions p, p + 1, … of every lane.
 template <class L, class T>
-void store_positions(T* const* r, typename L::Value* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
+MORVANE_INLINE void store_positions(T* const* r, typename L::Value* tile, std::size_t p, std::size_t first, std::size_t last) noexcept {
   constexpr std::size_t K = L::width;
   L::transpose(tile);
   if (first == 0 && last == K) {
@@ -570,6 +570,18 @@ struct RecentSlots {
 
   static bool holds(std::uint64_t n) noexcept { return n <= size - K; }
   Row& operator[](std::size_t k) noexcept { return slot[k & (size - 1)]; }
+  // Slots k … k + count − 1 from the first `count` of a tile. A whole tile is copied row by row
+  // with no loop: clang makes a copying loop one memcpy, and its 512-bit moves each read two of
+  // the 256-bit rows the transpose has just stored, a load that waits for both stores to retire.
+  MORVANE_INLINE void keep(std::size_t k, const Row* tile, std::size_t count = K) noexcept {
+    if (count == K) {
+      [&]<std::size_t... t>(std::index_sequence<t...>) {
+        ((slot[(k + t) & (size - 1)] = tile[t]), ...);
+      }(std::make_index_sequence<K>{});
+    } else {
+      for (std::size_t t = 0; t < count; ++t) slot[(k + t) & (size - 1)] = tile[t];
+    }
+  }
 };
 
 // The fixed window over K blocks side by side: what fixed_window computes, a tile of K positions
@@ -612,7 +624,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
     // entering positions valid and no NaN in any lane's window, it is valid too.
     const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
     if (from_recent) {
-      for (std::size_t t = 0; t < count; ++t) recent[i + t] = tile[t];
+      recent.keep(i, tile, count);
       for (std::size_t t = first_leaving; t < count; ++t) gone[t] = recent[i + t - n];
     } else if (first_leaving < count) {
       load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
@@ -627,7 +639,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
                          (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
     // Slot by slot with the missing count and the output test; Careful also checks every leaving
     // point and makes a poisoned lane's state anew.
-    auto slot_by_slot = [&]<bool Careful>() {
+    auto slot_by_slot = [&]<bool Careful>() MORVANE_INLINE_LAMBDA {
       for (std::size_t t = 0; t < count; ++t) {
         const Mask current = In::valid(tile[t]);
         missing += L::ones(L::invert(current));
@@ -703,7 +715,7 @@ struct ValidStream {
 
   // Fills slots first … K − 1 of the tile (the slots before `first` and after a lane's last
   // valid value hold zeros). Returns whether every slot of every lane is filled.
-  bool read(typename In::Row* tile, std::size_t first) noexcept {
+  MORVANE_INLINE bool read(typename In::Row* tile, std::size_t first) noexcept {
     bool fits = first == 0;
     for (std::size_t lane = 0; lane < K; ++lane) fits &= next[lane] + K <= end;
     gathered = 0;
@@ -797,7 +809,7 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
     // run out holds zeros in their place: it has no result left to write.)
     const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
     if (from_recent) {
-      for (std::size_t t = 0; t < K; ++t) recent[j + t] = tile[t];
+      recent.keep(j, tile);
       for (std::size_t t = first_leaving; t < K; ++t) gone[t] = recent[j + t - n];
     } else if (first_leaving < K) {
       whole &= leaving.read(gone, first_leaving);
