@@ -673,6 +673,14 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
                                                         : min_count;
     if (careful) {
       slot_by_slot.template operator()<true>();
+    } else if (clean && L::all(L::none(missing)) && first_leaving == 0 && i >= first_written) {
+      // The steady state: every window full and written, the count the same in every slot (a
+      // constant the rule's value can fold, rather than a choice made slot by slot).
+      for (std::size_t t = 0; t < count; ++t) {
+        In::enter(rule, tile[t], L::all_set());
+        In::leave(rule, gone[t], L::all_set());
+        out[t] = In::value(rule, full_count, tile[t]);
+      }
     } else if (clean && L::all(L::none(missing))) {
       for (std::size_t t = 0; t < count; ++t) {
         In::enter(rule, tile[t], L::all_set());
