@@ -140,6 +140,10 @@ struct Lanes {
   // A count of positions in lanes fits 32 bits (longer blocks go one by one), and 32-bit integers
   // convert to either width in one instruction.
   static Value to_value(Count c) noexcept {
+#if defined(__AVX512DQ__)
+    // 64-bit integers convert in one instruction here too.
+    if constexpr (sizeof(T) == 8) return __builtin_convertvector(c, Value);
+#endif
     typedef std::int32_t Narrow __attribute__((vector_size(K * sizeof(std::int32_t))));
     return __builtin_convertvector(__builtin_convertvector(c, Narrow), Value);
   }
