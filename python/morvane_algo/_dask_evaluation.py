@@ -30,13 +30,8 @@ def _run_chunk(name: str, scalars: tuple, dtype: Any, *blocks: np.ndarray) -> np
 
 def call(dask_module: Any, spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any = None):
     """The Dask graph of the evaluation function `spec` over the inputs `objs`."""
-    arrays = [dask_module._as_dask(n, x) for n, x in zip(spec.inputs, objs)]
+    arrays = dask_module.dask_inputs(spec, objs)
     for n, a in zip(spec.inputs, arrays):
-        if a.ndim not in (1, 2):
-            raise ValueError("input '%s': expected a 1-D series or a 2-D panel (securities x time), got "
-                             "%d dimensions" % (n, a.ndim))
-        if any(np.isnan(c) for c in a.shape):
-            raise ValueError("input '%s' has chunks of unknown size; call compute_chunk_sizes() first" % n)
         if a.shape != arrays[0].shape:
             raise ValueError("input '%s' has shape %s, but '%s' has shape %s: every input needs the panel's "
                              "shape" % (n, a.shape, spec.inputs[0], arrays[0].shape))
@@ -70,7 +65,7 @@ def _generate(dask_module: Any, spec: _panel.Spec) -> Callable[..., Any]:
 
     doc = ("%s\n\nLazily on Dask arrays (securities x time); see morvane_algo.dask and "
            "morvane_algo.evaluation.%s." % ((spec.flat.__doc__ or "").strip(), spec.name))
-    return _evaluation._generate(spec, caller, dask_module.__name__, doc)
+    return _panel.generate(spec, caller, dask_module.__name__, doc, windows=False)
 
 
 def install(dask_module: Any) -> None:

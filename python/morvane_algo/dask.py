@@ -65,9 +65,8 @@ def _as_dask(name: str, x: Any):
     return da.from_array(np.asarray(x), chunks=-1)
 
 
-def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
-         end: Any, dtype: Any = None):
-    """The Dask graph of the function `spec` over the inputs `objs`."""
+def dask_inputs(spec: _panel.Spec, objs: tuple) -> list:
+    """The inputs as Dask arrays of one or two dimensions and chunks of known sizes."""
     arrays = [_as_dask(n, x) for n, x in zip(spec.inputs, objs)]
     for n, a in zip(spec.inputs, arrays):
         if a.ndim not in (1, 2):
@@ -75,6 +74,13 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
                              "%d dimensions" % (n, a.ndim))
         if any(np.isnan(c) for c in a.shape):
             raise ValueError("input '%s' has chunks of unknown size; call compute_chunk_sizes() first" % n)
+    return arrays
+
+
+def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
+         end: Any, dtype: Any = None):
+    """The Dask graph of the function `spec` over the inputs `objs`."""
+    arrays = dask_inputs(spec, objs)
     ref_name = spec.inputs[spec.shape_from]
     shape = arrays[spec.shape_from].shape
     ndim = len(shape)

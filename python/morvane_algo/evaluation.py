@@ -22,7 +22,7 @@ from __future__ import annotations
 import importlib.machinery
 import importlib.util
 import sys
-from typing import Any, Callable, Dict, List
+from typing import Any, Dict, List
 
 import numpy as np
 
@@ -120,24 +120,6 @@ def _call_panel(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any) -> A
     return _panel.call(spec, objs, scalars, 0, 0, 0, dtype)
 
 
-def _generate(spec: _panel.Spec, caller: Callable[..., Any], module: str, doc: str) -> Callable[..., Any]:
-    """A function named after `spec` with its inputs and parameters as its own parameters and the
-    keyword ``dtype``; it passes them on to ``caller(spec, inputs, parameters, dtype)``."""
-    params = ", ".join(spec.inputs + spec.scalars)
-    source = (
-        "def {name}({params}, *, dtype=None):\n"
-        "    return _caller(_spec, {inputs}, {scalars}, dtype)\n"
-    ).format(name=spec.name, params=params, inputs=_panel._tuple_source(spec.inputs),
-             scalars=_panel._tuple_source(spec.scalars))
-    namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec}
-    exec(compile(source, "<%s.%s>" % (module, spec.name), "exec"), namespace)
-    fn = namespace[spec.name]
-    fn.__module__ = module
-    fn.__qualname__ = spec.name
-    fn.__doc__ = doc
-    return fn
-
-
 def _doc(spec: _panel.Spec) -> str:
     flat_doc = (spec.flat.__doc__ or "").strip()
     result = ("one value per time step: a 1-D array as long as the time axis, or a Series indexed by the "
@@ -151,7 +133,7 @@ def _install() -> None:
     module = sys.modules[__name__]
     for name, spec in SPECS.items():
         caller = _call_per_step if spec.axis == "per_step" else _call_panel
-        setattr(module, name, _generate(spec, caller, __name__, _doc(spec)))
+        setattr(module, name, _panel.generate(spec, caller, __name__, _doc(spec), windows=False))
         __all__.append(name)
 
 

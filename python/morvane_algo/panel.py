@@ -466,17 +466,23 @@ def _tuple_source(names: Tuple[str, ...]) -> str:
     return "(" + "".join(n + ", " for n in names) + ")"
 
 
-def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str) -> Callable[..., Any]:
+def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str, windows: bool = True) -> Callable[..., Any]:
     """A function named after `spec` with its inputs and parameters as its own parameters.
 
     It passes them on to ``caller(spec, inputs, parameters, flags, start, end, dtype)``, the flags
-    made from ``skip_nan``, ``strict`` and, for a function with the positions window, ``min_count``.
+    made from ``skip_nan``, ``strict`` and, for a function with the positions window, ``min_count``;
+    without `windows`, a function of every position takes ``dtype`` alone and passes on
+    ``caller(spec, inputs, parameters, dtype)``.
     """
     for n in spec.inputs + spec.scalars:
         if not n.isidentifier() or n in KEYWORDS:
             raise ValueError("parameter name %r of %s cannot be a Python parameter" % (n, spec.name))
     params = ", ".join(spec.inputs + spec.scalars)
-    if spec.name in POSITIONS_WINDOW:
+    if not windows:
+        source = (
+            "def {name}({params}, *, dtype=None):\n"
+            "    return _caller(_spec, {inputs}, {scalars}, dtype)\n")
+    elif spec.name in POSITIONS_WINDOW:
         source = (
             "def {name}({params}, *, skip_nan=False, strict=False, min_count=None, start=0, end=0, dtype=None):\n"
             "    scalars = {scalars}\n"
