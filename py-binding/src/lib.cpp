@@ -176,16 +176,17 @@ PyObject* set_ctx_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   return guarded([&] { return set_ctx(self, args, nargs, kwnames); });
 }
 
-PyMethodDef kSetCtxMethod = {"set_ctx", as_method(set_ctx_entry), METH_FASTCALL | METH_KEYWORDS,
-                             "set_ctx(start=None, end=None, groups=None, flags=None)\n--\n\n"};
-
 // ema first, then set_ctx, then every other function in alphabetical order.
 int exec_module(PyObject* module) {
+  // Made on first use rather than at load time: a global made at load time would keep set_ctx, and
+  // the interpreter symbols it names, in the fuzz target's builds that link no interpreter.
+  static PyMethodDef set_ctx_method = {"set_ctx", as_method(set_ctx_entry), METH_FASTCALL | METH_KEYWORDS,
+                                       "set_ctx(start=None, end=None, groups=None, flags=None)\n--\n\n"};
   if (prepare_module() < 0) return -1;
   if (!guarded([] { return Table::register_functions() ? Py_None : nullptr; })) return -1;
   auto is_ema = [](const char* name) { return std::strcmp(name, "ema") == 0; };
   if (!Table::add_to(module, [&](const char* name) { return !is_ema(name); })) return -1;
-  if (!add_function(module, &kSetCtxMethod)) return -1;
+  if (!add_function(module, &set_ctx_method)) return -1;
   if (!Table::add_to(module, is_ema)) return -1;
   if (!Table::add_description(module)) return -1;
   return 0;
