@@ -3,7 +3,10 @@ values, winsorizing, IC and rank IC, against a direct NumPy model (same order of
 the same bits) and against pandas."""
 
 import numpy as np
-import pandas as pd
+try:
+    import pandas as pd
+except ImportError:  # PyPy's run has no pandas: the comparisons with it skip
+    pd = None
 import pytest
 
 import morvane_algo as ma_lib
@@ -199,6 +202,7 @@ def pandas_way(name, fx, fy, *params):
 
 @pytest.mark.parametrize("name, params", ONE_INPUT[:3] + ONE_INPUT[4:5] + ONE_INPUT[6:7] + [("ic", ()), ("rank_ic", ())])
 def test_against_pandas(name, params):
+    pytest.importorskip("pandas")
     fx, fy = finite_frames(3)
     inputs = (fx, fy) if name in ("ic", "rank_ic") else (fx,)
     ours = getattr(ev, name)(*inputs, *params)

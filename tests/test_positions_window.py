@@ -7,7 +7,10 @@ pandas through ``panel``.
 """
 
 import numpy as np
-import pandas as pd
+try:
+    import pandas as pd
+except ImportError:  # PyPy's run has no pandas: the comparisons with it skip
+    pd = None
 import pytest
 
 import morvane_algo as algo
@@ -158,6 +161,7 @@ def _frame(seed):
 @pytest.mark.parametrize("min_count", [1, 3, 8])
 @pytest.mark.parametrize("name", sorted(PANDAS) + sorted(PAIRS))
 def test_panel_equals_pandas_rolling_with_min_periods(name, min_count):
+    pytest.importorskip("pandas")
     n = 8
     df = _frame(1)
     if name in PAIRS:
@@ -221,6 +225,7 @@ def test_functions_without_the_window_ignore_the_flag():
 
 
 def test_dask_takes_min_count():
+    pytest.importorskip("pandas")
     da = pytest.importorskip("dask.array")
     from morvane_algo import dask as lazy
 
