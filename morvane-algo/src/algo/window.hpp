@@ -64,6 +64,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
 #include <tuple>
 #include <type_traits>
@@ -562,26 +563,34 @@ void fill_outside_lanes(T* const* r, std::size_t lanes, std::size_t len, Range r
 // The slots a window has read lately, so that a slot leaving the window is taken from here
 // rather than read (and transposed, or gathered) again: a ring on the stack, of a fixed size,
 // which serves windows of up to size − K slots; longer windows read their leaving slots again.
+// The ring is raw storage that each slot is copied into as it is kept, not an array of rows: a
+// row is a tuple, whose default constructor zeroes it, and 32 KB zeroed for every group of
+// blocks costs as much as a tenth of a rolling mean. A slot is read only after it was kept.
 template <class Row, std::size_t K>
 struct RecentSlots {
+  static_assert(std::is_trivially_destructible_v<Row>, "a slot is overwritten without being destroyed");
   static constexpr std::size_t size = std::bit_floor(std::size_t{32768} / sizeof(Row));
   static_assert(size >= 2 * K);
-  Row slot[size];
+  alignas(Row) unsigned char storage[size * sizeof(Row)];
 
+  RecentSlots() noexcept {}  // leaves the storage as it is
   static bool holds(std::uint64_t n) noexcept { return n <= size - K; }
-  Row& operator[](std::size_t k) noexcept { return slot[k & (size - 1)]; }
+  Row& operator[](std::size_t k) noexcept { return *std::launder(reinterpret_cast<Row*>(place(k))); }
   // Slots k … k + count − 1 from the first `count` of a tile. A whole tile is copied row by row
   // with no loop: clang makes a copying loop one memcpy, and its 512-bit moves each read two of
   // the 256-bit rows the transpose has just stored, a load that waits for both stores to retire.
   MORVANE_INLINE void keep(std::size_t k, const Row* tile, std::size_t count = K) noexcept {
     if (count == K) {
       [&]<std::size_t... t>(std::index_sequence<t...>) {
-        ((slot[(k + t) & (size - 1)] = tile[t]), ...);
+        (::new (static_cast<void*>(place(k + t))) Row(tile[t]), ...);
       }(std::make_index_sequence<K>{});
     } else {
-      for (std::size_t t = 0; t < count; ++t) slot[(k + t) & (size - 1)] = tile[t];
+      for (std::size_t t = 0; t < count; ++t) ::new (static_cast<void*>(place(k + t))) Row(tile[t]);
     }
   }
+
+ private:
+  unsigned char* place(std::size_t k) noexcept { return storage + (k & (size - 1)) * sizeof(Row); }
 };
 
 // The fixed window over K blocks side by side: what fixed_window computes, a tile of K positions
