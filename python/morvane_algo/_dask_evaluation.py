@@ -65,7 +65,7 @@ def _generate(dask_module: Any, spec: _panel.Spec) -> Callable[..., Any]:
 
     doc = ("%s\n\nLazily on Dask arrays (securities x time); see morvane_algo.dask and "
            "morvane_algo.evaluation.%s." % ((spec.flat.__doc__ or "").strip(), spec.name))
-    return _panel.generate(spec, caller, dask_module.__name__, doc, windows=False)
+    return _panel.generate(spec, caller, dask_module.__name__, doc, windows=False, out=False)
 
 
 def install(dask_module: Any) -> None:
