@@ -305,6 +305,7 @@ def _compute_ready(spec: Spec, arrays: Any, ftype: np.dtype, scalars: tuple, fla
             return NotImplemented
         r = out
         if not whole:
+            _check_parameters(spec, ftype, scalars, flags, start, end)  # before out is touched
             r.fill(False if spec.out_bool else np.nan)
     return spec.entry(start, end, shape[0] if len(shape) == 2 else 1, flags, r, *arrays, *scalars)
 
@@ -344,6 +345,12 @@ def _compute_prepared(spec: Spec, arrays: List[Any], scalars: tuple, flags: int,
     return _run(spec, shape, ftype, flat, scalars, flags, start, end, out)
 
 
+def _check_parameters(spec: Spec, ftype: np.dtype, scalars: tuple, flags: int, start: Any, end: Any) -> None:
+    """Raises what the call would raise for its parameters, start and end: a call on one position."""
+    dummy = [np.zeros(1, dtype=ftype if kind == "float_in" else _BOOL) for kind in spec.input_kinds]
+    spec.entry(start, end, 1, flags, np.zeros(1, dtype=_BOOL if spec.out_bool else ftype), *dummy, *scalars)
+
+
 def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scalars: tuple, flags: int, start: Any,
          end: Any, r: Any = None) -> np.ndarray:
     """The flat call over prepared inputs, into `r` (C-contiguous, of the result's type) or a new
@@ -361,11 +368,10 @@ def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scal
         else:
             r = np.full(shape, False if spec.out_bool else np.nan, dtype=out_type)
     elif size and (start != 0 or end != 0):
+        _check_parameters(spec, ftype, scalars, flags, start, end)  # before the caller's r is touched
         r.fill(False if spec.out_bool else np.nan)
     if size == 0:
-        # Nothing to compute, but the parameters are checked as a call on one position would.
-        dummy = [np.zeros(1, dtype=a.dtype) for a in flat]
-        spec.entry(start, end, 1, flags, np.zeros(1, dtype=out_type), *dummy, *scalars)
+        _check_parameters(spec, ftype, scalars, flags, start, end)
         return r
     done = spec.entry(start, end, securities, flags, r, *flat, *scalars)
     if done is NotImplemented:  # prepared inputs are C-contiguous arrays of the call's types
