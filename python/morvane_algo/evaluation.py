@@ -129,12 +129,13 @@ def _call_panel(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any, out:
 
 
 def _doc(spec: _panel.Spec) -> str:
-    flat_doc = (spec.flat.__doc__ or "").strip()
     result = ("one value per time step: a 1-D array as long as the time axis, or a Series indexed by the "
               "frame's index" if spec.axis == "per_step" else "a result of the input's shape and kind")
-    return ("%s\n\nTakes a 2-D panel (securities x time), a 1-D series, a DataFrame (time x securities) or "
-            "a Series; returns %s. ``dtype``: float32 or float64, the type the call computes in. See "
-            "morvane_algo.evaluation." % (flat_doc, result))
+    return _panel.describe(spec.name, "",
+                           "Takes a 2-D panel (securities x time), a 1-D series, a DataFrame (time x securities) "
+                           "or a Series; returns %s (written into ``out`` when given). ``dtype``: float32 or "
+                           "float64, the type the call computes in. The exact arithmetic is in the docstring of "
+                           "morvane_algo._evaluation.%s; see also morvane_algo.evaluation." % (result, spec.name))
 
 
 def _install() -> None:

@@ -51,11 +51,12 @@ from __future__ import annotations
 
 import operator
 import sys
+import textwrap
 from typing import Any, Callable, Dict, List, Tuple
 
 import numpy as np
 
-from . import _algo
+from . import _algo, _panel_docs
 from ._context import _algo_set_ctx, _lock, _record
 
 __all__: List[str] = []
@@ -661,13 +662,32 @@ def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str, wind
     return fn
 
 
+def describe(name: str, summary: str, trailer: str) -> str:
+    """The docstring of the generated function `name`: `summary`, every section of its entry in the
+    documentation table (``_panel_docs.DOCS``), then `trailer`. A function without an entry gets
+    `summary` and `trailer` alone (a test requires an entry for every function of the tables)."""
+    entry = _panel_docs.DOCS.get(name)
+    parts = [summary] if summary else []
+    if entry is not None:
+        for key, heading in _panel_docs.SECTIONS:
+            if key == "example":
+                setup, call_text, result = entry[key]
+                lines = [">>> " + setup, ">>> " + call_text] + result.split("\n")
+                parts.append(heading + ":\n\n" + "\n".join("    " + line for line in lines))
+            else:
+                parts.append(textwrap.fill("%s: %s" % (heading, entry[key]), width=92, subsequent_indent="    "))
+    parts.append(textwrap.fill(trailer, width=92))
+    return "\n\n".join(parts)
+
+
 def _doc(spec: Spec) -> str:
-    flat_doc = (spec.flat.__doc__ or "").strip()
+    summary = (spec.flat.__doc__ or "").strip().split("\n\n")[0]
     axis = ("each time step across the securities" if spec.axis == "cross_section"
             else "each security's series")
-    return ("%s\n\nComputed over %s of a 2-D panel (securities x time), a 1-D series, a DataFrame "
-            "(time x securities) or a Series; returns the result. See morvane_algo.%s and the "
-            "morvane_algo.panel module." % (flat_doc, axis, spec.name))
+    return describe(spec.name, summary,
+                    "Computed over %s of a 2-D panel (securities x time), a 1-D series, a DataFrame (time x "
+                    "securities) or a Series; returns the result (written into ``out`` when given). The keywords "
+                    "are those of the morvane_algo.panel module; see also morvane_algo.%s." % (axis, spec.name))
 
 
 def _install() -> None:
