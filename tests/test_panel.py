@@ -394,3 +394,25 @@ def test_empty_panel_with_out(user_context):
     with pytest.raises(OverflowError):
         panel.ma(np.empty((0, 4)), -1, out=out)
     user_context()
+
+
+def test_the_private_entry_runs_under_its_own_context_alone(user_context):
+    """The row's entry under a given context: the process-wide one is neither read nor written, and
+    arrays it cannot take as they are come back as NotImplemented, for the caller to prepare."""
+    entry = FUNCTIONS["ma"]["in_context"]
+    x = np.arange(12.0).reshape(3, 4)
+    r = np.full_like(x, np.nan)
+    assert entry(1, 0, 3, 0, r, x, 2) is r
+    want = np.full_like(x, np.nan)
+    want[:, 1:] = (x[:, 1:] + x[:, :-1]) / 2  # from start 1, position 0 as history
+    assert_same(r, want)
+    for refused in (np.asfortranarray(x), x.astype(np.float32), r, x[:, ::2]):
+        assert entry(0, 0, 3, 0, r, refused, 2) is NotImplemented
+    assert entry(0, 0, 1, 0, np.empty(0), np.empty(0), 2) is NotImplemented
+    with pytest.raises(TypeError, match="takes 7 positional arguments"):
+        entry(0, 0, 3, 0, r, x)
+    with pytest.raises(OverflowError):
+        entry(2**31, 0, 3, 0, r, x, 2)
+    with pytest.raises(TypeError, match="argument 'groups'"):
+        entry(0, 0, 1.5, 0, r, x, 2)
+    user_context()

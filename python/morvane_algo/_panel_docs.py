@@ -146,7 +146,7 @@ DOCS: Dict[str, Dict[str, object]] = {
                  "equal values at sorted places s … x − 1 gets floor((average place) · bins / N), the average "
                  "place being (s + x + 1)/2 − 1, capped at bins − 1. bins=0 writes 0 everywhere. The length "
                  "must be whole time steps.",
-        windows=_CROSS_SECTION + " With one security every value gets bucket 0 (NaN stays NaN).",
+        windows=_CROSS_SECTION + " With one security every value gets bucket 0 (NaN stays NaN), whatever start and end say.",
         nan="A NaN value gets NaN, and counts in N at the lowest places, so the numbers of a cross-section with "
             "NaN values start at a higher place (low buckets may stay empty).",
         first="Not a window: the first time steps are computed like any other.",
@@ -394,7 +394,7 @@ DOCS: Dict[str, Dict[str, object]] = {
         computes="The percentile rank of each value within its category at its time step: (average 1-based "
                  "rank of its run of equal values) / u, u the category's members; a category of one member "
                  "gives 0.5. Categories are float labels compared with ==.",
-        windows=_CROSS_SECTION + " With one security: 0.5 wherever label and value are valid.",
+        windows=_CROSS_SECTION + " With one security: 0.5 wherever label and value are valid, whatever start and end say.",
         nan="A NaN label or value gives NaN and is no member of any category.",
         first="Not a window: the first time steps are computed like any other.",
         divisor="u, the number of members of the category at that time step.",
@@ -407,7 +407,7 @@ DOCS: Dict[str, Dict[str, object]] = {
     "group_zscore": dict(
         computes="The z-score of each value within its category at its time step: (v − S/u) / √w, "
                  "w = (Q − S·S/u) / (u − 1), S and Q the category's sum and sum of squares in security order.",
-        windows=_CROSS_SECTION + " With one security every result is NaN.",
+        windows=_CROSS_SECTION + " With one security every result is NaN (a category of one member).",
         nan="A NaN label or value gives NaN and is no member. A category of one member gives NaN.",
         first="Not a window: the first time steps are computed like any other.",
         divisor="u − 1 (sample variance); a variance below the type's epsilon gives 0 for every member.",
@@ -899,8 +899,8 @@ DOCS: Dict[str, Dict[str, object]] = {
     "weighted_delay": dict(
         computes="The linearly weighted average of the n values before i (i itself not used): weights n for "
                  "x[i − 1] down to 1 for x[i − n], divided by n(n + 1)/2. periods=0 gives NaN everywhere.",
-        windows="Default: positions i − n … i − 1, even before `start`. skip_nan, strict and min_count have "
-                "no effect." + _RANGE,
+        windows="Default: positions i − n … i − 1, even before `start`. skip_nan and strict have no "
+                "effect." + _RANGE,
         nan="A NaN among the n values before i gives NaN; a NaN at i itself does not.",
         first="Positions 0 … n − 1 hold NaN.",
         divisor="n(n + 1)/2, the sum of the weights.",
