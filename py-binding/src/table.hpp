@@ -1,8 +1,9 @@
 #pragma once
 // A table of computing functions made into the methods of a module: the names and parameters
 // parsed from the rows' signatures, one fast-call entry per row, and the table as Python data
-// (`_functions`), each row with its private entry under a given context (`in_context`). Each extension module of the library (_algo, _evaluation) instantiates it
-// over its own constexpr table; the rows, the call path and the kernels are shared.
+// (`_functions`), each row with its private entry under a context given with the call
+// (`in_context`). Each extension module of the library (_algo, _evaluation) instantiates it over
+// its own constexpr table; the rows, the call path and the kernels are shared.
 
 #include "python.hpp"
 

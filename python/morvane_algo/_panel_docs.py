@@ -146,7 +146,8 @@ DOCS: Dict[str, Dict[str, object]] = {
                  "equal values at sorted places s … x − 1 gets floor((average place) · bins / N), the average "
                  "place being (s + x + 1)/2 − 1, capped at bins − 1. bins=0 writes 0 everywhere. The length "
                  "must be whole time steps.",
-        windows=_CROSS_SECTION + " With one security every value gets bucket 0 (NaN stays NaN), whatever start and end say.",
+        windows=_CROSS_SECTION + " With one security every value gets bucket 0 (NaN stays NaN), whatever start "
+                "and end say.",
         nan="A NaN value gets NaN, and counts in N at the lowest places, so the numbers of a cross-section with "
             "NaN values start at a higher place (low buckets may stay empty).",
         first="Not a window: the first time steps are computed like any other.",
@@ -394,7 +395,8 @@ DOCS: Dict[str, Dict[str, object]] = {
         computes="The percentile rank of each value within its category at its time step: (average 1-based "
                  "rank of its run of equal values) / u, u the category's members; a category of one member "
                  "gives 0.5. Categories are float labels compared with ==.",
-        windows=_CROSS_SECTION + " With one security: 0.5 wherever label and value are valid, whatever start and end say.",
+        windows=_CROSS_SECTION + " With one security: 0.5 wherever label and value are valid, whatever start "
+                "and end say.",
         nan="A NaN label or value gives NaN and is no member of any category.",
         first="Not a window: the first time steps are computed like any other.",
         divisor="u, the number of members of the category at that time step.",

@@ -93,7 +93,10 @@ class Spec:
         self.name = name
         self.flat = getattr(_algo, name) if flat is None else flat
         native = row.get("in_context")
-        self.entry = native if native is not None and (flat is None or getattr(flat, "__name__", None) == name) else _context_setter(self)
+        if native is not None and (flat is None or getattr(flat, "__name__", None) == name):
+            self.entry = native
+        else:
+            self.entry = _context_setter(self)
         params, kinds = row["params"], row["arrays"]
         self.inputs: Tuple[str, ...] = tuple(params[1:len(kinds)])
         self.input_kinds: Tuple[str, ...] = tuple(kinds[1:])
@@ -265,7 +268,7 @@ def _ready_type(spec: Spec, arrays: Any) -> Any:
 
 def _out_error(spec: Spec, out: Any, shape: tuple, out_type: np.dtype) -> Any:
     """The error of an ``out`` that cannot take the result, or None."""
-    if type(out) is not np.ndarray and not isinstance(out, np.ndarray):
+    if not isinstance(out, np.ndarray):
         return TypeError("%s: out must be a NumPy array, not %s" % (spec.name, type(out).__name__))
     if out.shape != shape:
         return ValueError("%s: out has shape %s, but the result has shape %s" % (spec.name, out.shape, shape))
