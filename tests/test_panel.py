@@ -255,6 +255,20 @@ def test_threads_share_the_context_safely(user_context):
     user_context()
 
 
+def test_panel_calls_wait_for_no_lock(user_context):
+    """A thread holding the lock of set_ctx and context blocks does not hold up panel calls."""
+    x = np.random.default_rng(8).standard_normal((3, 40))
+    want = panel.ma(x, 4)
+    got = []
+    with ma_lib._context._lock:
+        worker = threading.Thread(target=lambda: got.append(panel.ma(x, 4)))
+        worker.start()
+        worker.join(timeout=30)
+        assert not worker.is_alive()
+    assert_same(got[0], want)
+    user_context()
+
+
 def test_functions_pickle_by_name():
     """Worker processes (multiprocessing, distributed) receive the functions by reference."""
     for name in FUNCTIONS:

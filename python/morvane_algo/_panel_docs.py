@@ -550,7 +550,8 @@ DOCS: Dict[str, Dict[str, object]] = {
         windows=_FIXED_PARTIAL + " " + _SKIP + " " + _POSITIONS + _RANGE,
         nan=_NAN_FIXED,
         first=_FIRST_PARTIAL + " skip_nan without strict: the mean of the valid values seen since `start`.",
-        divisor="m, the number of values in the window (i + 1 in a partial window, n in a full one).",
+        divisor="m, the number of values averaged: i + 1 in a partial window, n in a full one, the valid "
+                "values of the window with skip_nan or min_count.",
         ties=_NO_TIES,
         example=("x = np.array([1.0, 2, np.nan, 4, 5])",
                  "panel.ma(x, 3)",
