@@ -16,6 +16,10 @@ series, where only the fixed cost shows (timed over 1000 calls: its milliseconds
 microseconds per call). For the 16-element flat call the context is set in the
 timed call (``set_ctx(groups=1)``, a fraction of a microsecond), because the harness leaves the
 panel's ``groups`` in force.
+
+The fixed cost against NumPy's: the 16-element panel call, allocating and with ``out=``, over
+``np.add(x, y, out=r)`` on the same 16 elements (the cheapest call NumPy makes that writes an
+array), ``m/peer`` being the panel call in NumPy calls.
 """
 
 from __future__ import annotations
@@ -80,6 +84,23 @@ def cases(data):
     yield harness.Case(
         function="panel.ma", label="%d elem x%d calls" % (SMALL, CALLS), run=panel_small,
         peers={"flat": flat_small, "flat+alloc": flat_small_alloc})
+
+    out = np.empty_like(xs)
+
+    def panel_small_out():
+        for _ in range(CALLS):
+            small_panel(xs, 5, out=out)
+
+    def numpy_add_out():
+        for _ in range(CALLS):
+            np.add(xs, xs, out=rs)
+
+    yield harness.Case(
+        function="panel.ma", label="%d elem vs np.add(out=)" % SMALL, run=panel_small,
+        peers={"np.add(out=)": numpy_add_out})
+    yield harness.Case(
+        function="panel.ma(out=)", label="%d elem vs np.add(out=)" % SMALL, run=panel_small_out,
+        peers={"np.add(out=)": numpy_add_out})
 
 if __name__ == "__main__":
     sys.exit(harness.main("panel", cases))

@@ -1,6 +1,7 @@
 """morvane_algo.panel and morvane_algo.context: 2-D panels, pandas frames, the context restored."""
 
 import ast
+import inspect
 import os
 import pickle
 import threading
@@ -254,6 +255,20 @@ def test_threads_share_the_context_safely(user_context):
     user_context()
 
 
+def test_panel_calls_wait_for_no_lock(user_context):
+    """A thread holding the lock of set_ctx and context blocks does not hold up panel calls."""
+    x = np.random.default_rng(8).standard_normal((3, 40))
+    want = panel.ma(x, 4)
+    got = []
+    with ma_lib._context._lock:
+        worker = threading.Thread(target=lambda: got.append(panel.ma(x, 4)))
+        worker.start()
+        worker.join(timeout=30)
+        assert not worker.is_alive()
+    assert_same(got[0], want)
+    user_context()
+
+
 def test_functions_pickle_by_name():
     """Worker processes (multiprocessing, distributed) receive the functions by reference."""
     for name in FUNCTIONS:
@@ -262,7 +277,9 @@ def test_functions_pickle_by_name():
 
 @pytest.mark.parametrize("stub", ["panel.pyi", "dask.pyi"])
 def test_stubs_agree_with_the_table(stub):
-    """Functions listed in the stubs take the table's parameters (tools/gen_stubs.py writes them)."""
+    """Functions listed in the stubs take the table's parameters and the generated functions'
+    keywords (tools/gen_stubs.py writes them)."""
+    module = panel if stub == "panel.pyi" else pytest.importorskip("morvane_algo.dask")
     path = os.path.join(os.path.dirname(ma_lib.__file__), stub)
     helpers = {"compute", "call", "generate", "__getattr__"}
     listed = set()
@@ -271,5 +288,145 @@ def test_stubs_agree_with_the_table(stub):
             listed.add(node.name)
             assert node.name in FUNCTIONS
             assert [a.arg for a in node.args.args] == list(FUNCTIONS[node.name]["params"][1:])
-            assert [a.arg for a in node.args.kwonlyargs] == ["skip_nan", "strict", "start", "end", "dtype"]
+            keywords = [p.name for p in inspect.signature(getattr(module, node.name)).parameters.values()
+                        if p.kind is p.KEYWORD_ONLY]
+            # pandas inputs take no out: their overloads leave it out
+            assert [a.arg for a in node.args.kwonlyargs] in (keywords, [k for k in keywords if k != "out"])
     assert listed
+
+
+# ---------------------------------------------------------------- out=
+
+
+def _inputs_and_want(name, dtype, **kw):
+    inputs = make_inputs(name, SHAPE, dtype, seed=4)
+    scalars = make_scalars(name)
+    return inputs, scalars, panel_fn(name)(*inputs, *scalars, **kw)
+
+
+@pytest.mark.parametrize(
+    "name, dtype, kw",
+    [
+        ("ma", np.float64, {}),
+        ("ma", np.float32, {"skip_nan": True}),
+        ("var", np.float64, {"start": 3, "end": -2}),  # the positions left out hold NaN, whatever out held
+        ("sumif", np.float64, {"min_count": 2}),
+        ("cross", np.float64, {"start": 2}),  # a boolean result: False outside the range
+        ("cc_rank", np.float32, {"end": 5}),
+        ("group_zscore", np.float64, {}),
+        ("fret", np.float32, {}),
+    ],
+)
+def test_out_takes_the_result_and_is_returned(name, dtype, kw):
+    inputs, scalars, want = _inputs_and_want(name, dtype, **kw)
+    out = np.full(want.shape, True if want.dtype == bool else 12345.0, dtype=want.dtype)
+    got = panel_fn(name)(*inputs, *scalars, out=out, **kw)
+    assert got is out
+    assert_same(out, want)
+    # inputs that need preparing (Fortran order, other types) still write into out
+    fortran = [np.asfortranarray(a) for a in inputs]
+    out.fill(True if want.dtype == bool else 7.0)
+    assert panel_fn(name)(*fortran, *scalars, out=out, **kw) is out
+    assert_same(out, want)
+
+
+def test_out_with_dtype_and_for_evaluation():
+    from morvane_algo import evaluation
+
+    x = make_inputs("ma", SHAPE, np.float32, seed=2)[0]
+    out = np.empty(SHAPE)
+    assert panel.ma(x, 3, dtype=np.float64, out=out) is out
+    assert_same(out, panel.ma(x, 3, dtype=np.float64))
+    y = x[::-1].copy()
+    per_step = np.empty(SHAPE[1], dtype=np.float32)
+    assert evaluation.ic(x, y, out=per_step) is per_step
+    assert_same(per_step, evaluation.ic(x, y))
+    same_shape = np.empty(SHAPE, dtype=np.float32)
+    assert evaluation.cc_demean(x, out=same_shape) is same_shape
+    assert_same(same_shape, evaluation.cc_demean(x))
+
+
+@pytest.mark.parametrize("name, kw", [("ma", {}), ("ma", {"start": 4}), ("cc_zscore", {"end": -3})])
+def test_out_sharing_memory_with_an_input_gets_the_result_as_if_apart(name, kw):
+    x = make_inputs(name, SHAPE, np.float64, seed=6)[0]
+    scalars = make_scalars(name)
+    want = panel_fn(name)(x, *scalars, **kw)
+    assert panel_fn(name)(x, *scalars, out=x, **kw) is x
+    assert_same(x, want)
+
+
+def _read_only(shape, dtype):
+    a = np.zeros(shape, dtype=dtype)
+    a.flags.writeable = False
+    return a
+
+
+@pytest.mark.parametrize(
+    "out, exc, match",
+    [
+        (np.empty((5, 12)), ValueError, r"out has shape \(5, 12\), but the result has shape \(5, 13\)"),
+        (np.empty(65), ValueError, "out has shape"),
+        (np.empty(SHAPE, dtype=np.float32), TypeError, "out has dtype float32, but the result is float64"),
+        (np.empty(SHAPE, dtype=">f8"), TypeError, "out has dtype >f8"),
+        (np.empty(SHAPE, dtype=np.int64), TypeError, "out has dtype int64"),
+        (np.empty((5, 26))[:, ::2], ValueError, "out must be C-contiguous"),
+        (np.empty(SHAPE, order="F"), ValueError, "out must be C-contiguous"),
+        (_read_only(SHAPE, np.float64), ValueError, "out is read-only"),
+        ([[0.0] * 13] * 5, TypeError, "out must be a NumPy array, not list"),
+    ],
+)
+@pytest.mark.parametrize("kw", [{}, {"start": 2}, {"dtype": np.float64}], ids=["whole", "range", "dtype"])
+def test_out_that_cannot_take_the_result_raises_and_is_left_alone(out, exc, match, kw, user_context):
+    x = make_inputs("ma", SHAPE, np.float64, seed=5)[0]
+    before = np.array(out, copy=True)
+    with pytest.raises(exc, match=match):
+        panel.ma(x, 3, out=out, **kw)
+    np.testing.assert_array_equal(np.asarray(out), before)
+    user_context()
+
+
+def test_out_is_refused_where_a_new_object_is_the_result():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(np.ones((6, 2)))
+    with pytest.raises(TypeError, match="pandas inputs"):
+        panel.ma(frame, 2, out=np.empty((6, 2)))
+    dask_module = pytest.importorskip("morvane_algo.dask")
+    assert "out" not in dask_module.ma.__code__.co_varnames
+
+
+@pytest.mark.parametrize("kw", [{}, {"start": 2}, {"start": 2, "dtype": np.float64}])
+def test_out_is_left_alone_when_a_parameter_is_refused(kw):
+    out = np.full(SHAPE, 3.0)
+    with pytest.raises(ValueError, match="sharpe requires periods >= 2"):
+        panel.sharpe(np.ones(SHAPE, dtype=np.float32 if "dtype" in kw else np.float64), 1, out=out, **kw)
+    assert (out == 3.0).all()
+
+
+def test_empty_panel_with_out(user_context):
+    out = np.empty((0, 4))
+    assert panel.ma(np.empty((0, 4)), 3, out=out) is out
+    with pytest.raises(OverflowError):
+        panel.ma(np.empty((0, 4)), -1, out=out)
+    user_context()
+
+
+def test_the_private_entry_runs_under_its_own_context_alone(user_context):
+    """The row's entry under a given context: the process-wide one is neither read nor written, and
+    arrays it cannot take as they are come back as NotImplemented, for the caller to prepare."""
+    entry = FUNCTIONS["ma"]["in_context"]
+    x = np.arange(12.0).reshape(3, 4)
+    r = np.full_like(x, np.nan)
+    assert entry(1, 0, 3, 0, r, x, 2) is r
+    want = np.full_like(x, np.nan)
+    want[:, 1:] = (x[:, 1:] + x[:, :-1]) / 2  # from start 1, position 0 as history
+    assert_same(r, want)
+    for refused in (np.asfortranarray(x), x.astype(np.float32), r, x[:, ::2]):
+        assert entry(0, 0, 3, 0, r, refused, 2) is NotImplemented
+    assert entry(0, 0, 1, 0, np.empty(0), np.empty(0), 2) is NotImplemented
+    with pytest.raises(TypeError, match="takes 7 positional arguments"):
+        entry(0, 0, 3, 0, r, x)
+    with pytest.raises(OverflowError):
+        entry(2**31, 0, 3, 0, r, x, 2)
+    with pytest.raises(TypeError, match="argument 'groups'"):
+        entry(0, 0, 1.5, 0, r, x, 2)
+    user_context()

@@ -17,6 +17,18 @@ bool view_array(PyObject* obj, int type_num, bool writable, ArrayView& out) noex
   return true;
 }
 
+bool view_flat_array(PyObject* obj, int type_num, bool writable, ArrayView& out) noexcept {
+  if (!PyArray_Check(obj)) return false;
+  auto* array = reinterpret_cast<PyArrayObject*>(obj);
+  if (PyArray_TYPE(array) != type_num || !PyArray_ISNOTSWAPPED(array) || !PyArray_ISALIGNED(array)) return false;
+  if (!PyArray_IS_C_CONTIGUOUS(array) || (writable && !PyArray_ISWRITEABLE(array))) return false;
+  out.data = static_cast<char*>(PyArray_DATA(array));
+  out.len = PyArray_SIZE(array);
+  out.itemsize = PyArray_ITEMSIZE(array);
+  out.stride = out.itemsize;
+  return true;
+}
+
 bool OutputRegistry::seal() {
   std::erase_if(outputs_, [](const ArrayView& v) { return v.len == 0; });
   std::sort(outputs_.begin(), outputs_.end(), [](const ArrayView& a, const ArrayView& b) { return a.low() < b.low(); });

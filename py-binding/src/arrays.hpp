@@ -46,6 +46,11 @@ inline bool overlaps(const ArrayView& a, const ArrayView& b) noexcept {
 // order, writable when asked. False, with no exception, when it is anything else.
 bool view_array(PyObject* obj, int type_num, bool writable, ArrayView& out) noexcept;
 
+// The same for an array of any number of dimensions whose elements lie in C order without gaps,
+// viewed as the one series of its elements: a panel of securities x time is its blocks one after
+// the other. False, with no exception, for anything else (Fortran order, strided views).
+bool view_flat_array(PyObject* obj, int type_num, bool writable, ArrayView& out) noexcept;
+
 // The outputs of a list-mode call: each must be apart from every other output and from every
 // input; inputs may share memory with each other.
 class OutputRegistry {

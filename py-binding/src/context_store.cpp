@@ -88,12 +88,34 @@ PyObject* set_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   Py_RETURN_NONE;
 }
 
-bool snapshot_context(algo::Context& out) {
-  if (!store().try_read(out)) out = algo::Context{};
+namespace {
+
+bool log_context(const algo::Context& ctx) {
   int wanted = debug_enabled();
   if (wanted < 0) return false;
-  if (wanted > 0) return log_debug("current " + out.display());
+  if (wanted > 0) return log_debug("current " + ctx.display());
   return true;
+}
+
+}  // namespace
+
+bool snapshot_context(algo::Context& out) {
+  if (!store().try_read(out)) out = algo::Context{};
+  return log_context(out);
+}
+
+bool given_context(PyObject* const* fields, algo::Context& out) {
+  const Signature& sig = set_ctx_signature();
+  constexpr ScalarKind kinds[4] = {ScalarKind::i32, ScalarKind::i32, ScalarKind::u32, ScalarKind::u64};
+  Scalar values[4] = {};
+  for (int j = 0; j < 4; ++j) {
+    if (fields[j] != Py_None && !convert_scalar(fields[j], kinds[j], sig.params[j], values[j])) return false;
+  }
+  out.start = static_cast<std::int32_t>(values[0].i);
+  out.end = static_cast<std::int32_t>(values[1].i);
+  out.groups = static_cast<std::uint32_t>(values[2].u);
+  out.flags = values[3].u;
+  return log_context(out);
 }
 
 }  // namespace morvane::binding

@@ -15,4 +15,9 @@ PyObject* set_ctx(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 // call raises.
 bool snapshot_context(algo::Context& out);
 
+// The context a call is given in place of the process-wide one: start, end, groups and flags
+// converted as set_ctx converts them (None is the field's default, 0), then its debug record.
+// False with the exception set. The store is neither read nor written.
+bool given_context(PyObject* const* fields, algo::Context& out);
+
 }  // namespace morvane::binding

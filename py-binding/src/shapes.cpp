@@ -144,6 +144,15 @@ PyObject* run_lists(const FunctionDef& def, PyObject* const* lists, const Width*
   Py_RETURN_NONE;
 }
 
+// Converts the scalar parameters, which follow the arrays in `bound`.
+bool convert_scalars(const KernelLayout& layout, const Signature& sig, PyObject* const* bound, KernelArgs& args) {
+  for (std::size_t j = 0; j < layout.scalars; ++j) {
+    const std::size_t param = layout.arrays + j;
+    if (!convert_scalar(bound[param], layout.scalar_kinds[j], sig.params[param], args.scalars[j])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PyObject* call_function(const FunctionDef& def, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
@@ -152,12 +161,7 @@ PyObject* call_function(const FunctionDef& def, const Signature& sig, PyObject* 
   if (!bind_arguments(sig, args, nargs, kwnames, bound)) return nullptr;
   const KernelLayout& layout = def.layout;
   KernelArgs kernel_args;
-  for (std::size_t j = 0; j < layout.scalars; ++j) {
-    const std::size_t param = layout.arrays + j;
-    if (!convert_scalar(bound[param], layout.scalar_kinds[j], sig.params[param], kernel_args.scalars[j])) {
-      return nullptr;
-    }
-  }
+  if (!convert_scalars(layout, sig, bound, kernel_args)) return nullptr;
   algo::Context ctx;
   if (!snapshot_context(ctx)) return nullptr;
 
@@ -172,6 +176,41 @@ PyObject* call_function(const FunctionDef& def, const Signature& sig, PyObject* 
   const ShapeRules rules = rules_of(def.shape);
   if (!rules.list_mode) return raise_value_error(rules.no_match);
   return run_lists(def, bound, widths, width_count, ctx, kernel_args);
+}
+
+PyObject* call_in_context(const FunctionDef& def, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  constexpr Py_ssize_t kFields = 4;
+  if ((kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0) || nargs != kFields + sig.count) {
+    PyErr_Format(PyExc_TypeError, "%s() in a given context takes %zd positional arguments (start, end, groups, flags, "
+                 "then its own), %zd given", sig.name, kFields + sig.count, nargs);
+    return nullptr;
+  }
+  algo::Context ctx;
+  PyObject* const* bound = args + kFields;
+  const KernelLayout& layout = def.layout;
+  KernelArgs kernel_args;
+  if (!given_context(args, ctx) || !convert_scalars(layout, sig, bound, kernel_args)) return nullptr;
+
+  const Width widths[] = {{def.f64, NPY_DOUBLE}, {def.f32, NPY_FLOAT}};
+  const std::size_t width_count = def.f32 != nullptr ? 2 : 1;
+  ArrayView views[kMaxArrays];
+  for (std::size_t w = 0; w < width_count; ++w) {
+    bool matched = true;
+    for (std::size_t j = 0; j < layout.arrays && matched; ++j) {
+      const ArrayKind kind = layout.array_kinds[j];
+      matched = view_flat_array(bound[j], numpy_type(kind, widths[w].float_type), is_output(kind), views[j]);
+    }
+    if (!matched || !apart(layout, views)) continue;
+    if (views[0].len == 0) break;  // an empty panel's parameters are checked by the caller's own call
+    fill_arrays(layout, views, kernel_args);
+    algo::Status status = widths[w].kernel(ctx, kernel_args);
+    if (!status) return raise_kernel_error(status);
+    Py_INCREF(bound[0]);
+    return bound[0];
+  }
+  Py_INCREF(Py_NotImplemented);
+  return Py_NotImplemented;
 }
 
 }  // namespace morvane::binding

@@ -12,4 +12,13 @@ namespace morvane::binding {
 PyObject* call_function(const FunctionDef& def, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames);
 
+// The private entry of the panel layers: the row `def` run under a context given with the call,
+// fn(start, end, groups, flags, r, inputs…, scalars…), all positional, the process-wide context
+// neither read nor written. The arrays are C-contiguous arrays of any shape, taken as their
+// flat series. Returns r; or NotImplemented, with no exception, when the arrays are not as it
+// takes them (another element type, not C-contiguous, r read-only or sharing memory with an
+// input, or no element at all), so that the caller prepares them and calls again.
+PyObject* call_in_context(const FunctionDef& def, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames);
+
 }  // namespace morvane::binding

@@ -1,8 +1,9 @@
 #pragma once
 // A table of computing functions made into the methods of a module: the names and parameters
 // parsed from the rows' signatures, one fast-call entry per row, and the table as Python data
-// (`_functions`). Each extension module of the library (_algo, _evaluation) instantiates it
-// over its own constexpr table; the rows, the call path and the kernels are shared.
+// (`_functions`), each row with its private entry under a context given with the call
+// (`in_context`). Each extension module of the library (_algo, _evaluation) instantiates it over
+// its own constexpr table; the rows, the call path and the kernels are shared.
 
 #include "python.hpp"
 
@@ -145,6 +146,8 @@ class FunctionTable {
       sig.name = reg->names[i].c_str();
       reg->docs[i] = std::string(def.signature) + "\n--\n\n" + def.doc;
       reg->methods[i] = {sig.name, as_method(kEntries[i]), METH_FASTCALL | METH_KEYWORDS, reg->docs[i].c_str()};
+      reg->context_methods[i] = {sig.name, as_method(kContextEntries[i]), METH_FASTCALL | METH_KEYWORDS,
+                                 kContextDoc};
     }
     registered_ = reg;
     return true;
@@ -153,9 +156,12 @@ class FunctionTable {
   static PyMethodDef* method(std::size_t i) { return &registered_->methods[i]; }
 
   // The table as Python data, `_functions`: for every computing function, in table order, its
-  // parameters, shape, axis, array kinds, scalar kinds and whether it takes float32. The package
-  // builds its panel layers from it and the tests walk it, so neither names functions.
-  static PyObject* describe() {
+  // parameters, shape, axis, array kinds, scalar kinds, whether it takes float32, and
+  // `in_context`, the row's entry under a context given with each call (see call_in_context). The
+  // package builds its panel layers from it and the tests walk it, so neither names functions.
+  static PyObject* describe(PyObject* module) {
+    Ref module_name(PyObject_GetAttrString(module, "__name__"));
+    if (!module_name) return nullptr;
     Ref table(PyDict_New());
     if (!table) return nullptr;
     for (std::size_t i = 0; i < kCount; ++i) {
@@ -168,10 +174,11 @@ class FunctionTable {
       Ref scalars(names_tuple(layout.scalars, [&](std::size_t j) {
         return layout.scalar_kinds[j] == ScalarKind::u64 ? "int" : "float";
       }));
-      if (!params || !arrays || !scalars) return nullptr;
-      Ref row(Py_BuildValue("{s:O,s:s,s:s,s:O,s:O,s:O}", "params", params.get(), "shape", shape_name(def.shape),
+      Ref in_context(PyCFunction_NewEx(&registered_->context_methods[i], nullptr, module_name.get()));
+      if (!params || !arrays || !scalars || !in_context) return nullptr;
+      Ref row(Py_BuildValue("{s:O,s:s,s:s,s:O,s:O,s:O,s:O}", "params", params.get(), "shape", shape_name(def.shape),
                             "axis", axis_name(def.axis), "arrays", arrays.get(), "scalars", scalars.get(), "float32",
-                            def.f32 != nullptr ? Py_True : Py_False));
+                            def.f32 != nullptr ? Py_True : Py_False, "in_context", in_context.get()));
       if (!row || PyDict_SetItemString(table.get(), sig.name, row.get()) < 0) return nullptr;
     }
     return table.release();
@@ -188,7 +195,7 @@ class FunctionTable {
   }
 
   static bool add_description(PyObject* module) {
-    Ref described(guarded([] { return describe(); }));
+    Ref described(guarded([&] { return describe(module); }));
     return described && PyObject_SetAttrString(module, "_functions", described.get()) == 0;
   }
 
@@ -199,7 +206,12 @@ class FunctionTable {
     std::string docs[kCount];
     Signature signatures[kCount];
     PyMethodDef methods[kCount];
+    PyMethodDef context_methods[kCount];
   };
+  static constexpr const char* kContextDoc =
+      "The function under a context given with the call, for the panel layers: (start, end, groups, flags, r, "
+      "inputs..., parameters...), positional; returns r, or NotImplemented when the arrays are not C-contiguous "
+      "arrays of its element types.";
   static inline Registered* registered_ = nullptr;
 
   template <std::size_t I>
@@ -207,11 +219,21 @@ class FunctionTable {
     return guarded([&] { return call_function(Functions[I], registered_->signatures[I], args, nargs, kwnames); });
   }
 
+  template <std::size_t I>
+  static PyObject* context_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] { return call_in_context(Functions[I], registered_->signatures[I], args, nargs, kwnames); });
+  }
+
   template <std::size_t... I>
   static constexpr std::array<FastCall, kCount> entries(std::index_sequence<I...>) {
     return {&entry<I>...};
   }
+  template <std::size_t... I>
+  static constexpr std::array<FastCall, kCount> context_entries(std::index_sequence<I...>) {
+    return {&context_entry<I>...};
+  }
   static constexpr std::array<FastCall, kCount> kEntries = entries(std::make_index_sequence<kCount>{});
+  static constexpr std::array<FastCall, kCount> kContextEntries = context_entries(std::make_index_sequence<kCount>{});
 };
 
 }  // namespace morvane::binding

@@ -8,7 +8,7 @@ _FloatOrList = Union[_Float, List[npt.NDArray[np.float64]], List[npt.NDArray[np.
 _Bool = npt.NDArray[np.bool_]
 _BoolOrList = Union[_Bool, List[_Bool]]
 
-# The registration table: name -> params, shape, axis, arrays, scalars, float32.
+# The registration table: name -> params, shape, axis, arrays, scalars, float32, in_context.
 _functions: Dict[str, Dict[str, Any]]
 
 def set_ctx(

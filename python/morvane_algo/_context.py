@@ -2,13 +2,15 @@
 
 The extension keeps one process-wide context and offers no way to read it back. The package
 therefore remembers what it set: :func:`set_ctx` stores the values in the extension and, once
-the extension has accepted them, in :data:`_record`. Everything in the package that needs the
-context only for a while (the :func:`context` block, every ``panel`` function) puts the
-recorded context back afterwards. A context set by calling ``morvane_algo._algo.set_ctx``
-directly bypasses the record and is overwritten by the next such restore.
+the extension has accepted them, in :data:`_record`. The :func:`context` block puts the recorded
+context back afterwards. A context set by calling ``morvane_algo._algo.set_ctx`` directly
+bypasses the record and is overwritten by the next such restore.
 
-One re-entrant lock covers every change made through the package, so that a panel call in one
-thread never computes with the context another thread has just set.
+The ``panel``, ``evaluation`` and ``dask`` functions never touch this context: each call hands the
+kernels a context of its own through the rows' private entries (``_functions[name]["in_context"]``).
+
+One re-entrant lock covers every change made through the package (and the calls of Python
+stand-ins for flat functions, which compute under the process-wide context).
 """
 
 from __future__ import annotations

@@ -63,9 +63,10 @@ def _generate(dask_module: Any, spec: _panel.Spec) -> Callable[..., Any]:
     def caller(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any) -> Any:
         return call(dask_module, spec, objs, scalars, dtype)
 
-    doc = ("%s\n\nLazily on Dask arrays (securities x time); see morvane_algo.dask and "
-           "morvane_algo.evaluation.%s." % ((spec.flat.__doc__ or "").strip(), spec.name))
-    return _panel.generate(spec, caller, dask_module.__name__, doc, windows=False)
+    doc = _panel.describe(spec.name, "", "Lazily on Dask arrays (securities x time), with the keyword dtype of "
+                          "morvane_algo.evaluation.%s (the example shows the eager call); see morvane_algo.dask."
+                          % spec.name)
+    return _panel.generate(spec, caller, dask_module.__name__, doc, windows=False, out=False)
 
 
 def install(dask_module: Any) -> None:

@@ -7,7 +7,7 @@ import numpy.typing as npt
 _Float = Union[npt.NDArray[np.float64], npt.NDArray[np.float32]]
 _FloatOrList = Union[_Float, List[npt.NDArray[np.float64]], List[npt.NDArray[np.float32]]]
 
-# The registration table: name -> params, shape, axis, arrays, scalars, float32.
+# The registration table: name -> params, shape, axis, arrays, scalars, float32, in_context.
 _functions: Dict[str, Dict[str, Any]]
 
 def cc_demean(r: _FloatOrList, input: _FloatOrList) -> None:

@@ -78,8 +78,10 @@ def dask_inputs(spec: _panel.Spec, objs: tuple) -> list:
 
 
 def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
-         end: Any, dtype: Any = None):
+         end: Any, dtype: Any = None, out: Any = None):
     """The Dask graph of the function `spec` over the inputs `objs`."""
+    if out is not None:
+        raise TypeError("%s: a lazy result is a new Dask array; out= is not taken" % spec.name)
     arrays = dask_inputs(spec, objs)
     ref_name = spec.inputs[spec.shape_from]
     shape = arrays[spec.shape_from].shape
@@ -135,9 +137,11 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
 def _install() -> None:
     module = sys.modules[__name__]
     for name, spec in _panel.SPECS.items():
-        doc = ("%s\n\nLazily on Dask arrays (securities x time); see morvane_algo.dask and "
-               "morvane_algo.panel.%s." % ((spec.flat.__doc__ or "").strip(), name))
-        setattr(module, name, _panel.generate(spec, call, __name__, doc))
+        doc = _panel.describe(name, (spec.flat.__doc__ or "").strip().split("\n\n")[0],
+                              "Lazily on Dask arrays (securities x time), with the keywords of "
+                              "morvane_algo.panel.%s except out (the example shows the eager panel call); see "
+                              "morvane_algo.dask." % name)
+        setattr(module, name, _panel.generate(spec, call, __name__, doc, out=False))
         __all__.append(name)
 
 

@@ -13,8 +13,10 @@ Every function reads the valid (not NaN) values of each time step in security or
 NaN out of its statistics; the docstrings give the exact arithmetic (``morvane_algo._evaluation``
 holds the flat functions, which write into ``r`` as those of ``morvane_algo`` do). Element types
 and ``dtype`` are those of :mod:`morvane_algo.panel`: float32 inputs compute in float32, and
-``dtype`` converts the inputs a band of time steps at a time. The process-wide context is set for
-each call and put back afterwards; every time step is computed.
+``dtype`` converts the inputs a band of time steps at a time; ``out`` takes the result as in
+:mod:`morvane_algo.panel` (for ``ic`` and ``rank_ic`` a 1-D array as long as the time axis). Each
+call gives the kernels its own context (the panel's securities as the groups); the process-wide
+context is neither read nor changed, and every time step is computed.
 """
 
 from __future__ import annotations
@@ -28,7 +30,6 @@ import numpy as np
 
 from . import _algo
 from . import panel as _panel
-from ._context import _algo_set_ctx, _lock, _record
 
 
 def _load_native() -> Any:
@@ -74,29 +75,36 @@ def _per_step_arrays(spec: _panel.Spec, arrays: List[Any], ftype: Any):
     return securities, steps, ftype, arrays, bands
 
 
-def compute_per_step(spec: _panel.Spec, arrays: List[Any], scalars: tuple, dtype: Any = None) -> np.ndarray:
-    """A function with one value per time step on NumPy arrays; returns a 1-D array of the steps."""
+def compute_per_step(spec: _panel.Spec, arrays: List[Any], scalars: tuple, dtype: Any = None,
+                     out: Any = None) -> np.ndarray:
+    """A function with one value per time step on NumPy arrays; returns a 1-D array of the steps,
+    written into `out` when given."""
     ftype = None if dtype is None else _panel._requested_type(spec, dtype)
     securities, steps, ftype, arrays, bands = _per_step_arrays(spec, arrays, ftype)
-    r = np.empty(steps, dtype=ftype)
+    if out is None:
+        r = np.empty(steps, dtype=ftype)
+    else:
+        r = _panel._checked_out(spec, out, (steps,), ftype)
+        if _panel._shares(r, arrays):  # computed apart first, as NumPy does with overlapping operands
+            np.copyto(r, compute_per_step(spec, arrays, scalars, ftype))
+            return r
     if securities * steps == 0:
         r.fill(np.nan)  # no security: no pair at any step
         return r
     for lo, hi in bands:
         band = [a[..., lo:hi] for a in arrays]
         flat = [_panel._flat_input(n, k, a, ftype) for n, k, a in zip(spec.inputs, spec.input_kinds, band)]
-        with _lock:
-            _algo_set_ctx(0, 0, securities, 0)
-            try:
-                spec.flat(r[lo:hi], *flat, *scalars)
-            finally:
-                _algo_set_ctx(*_record)
+        # The securities of the band are the context's groups, given with the call alone.
+        if spec.entry(0, 0, securities, 0, r[lo:hi], *flat, *scalars) is NotImplemented:
+            raise SystemError("%s: the prepared arrays were refused" % spec.name)
     return r
 
 
-def _call_per_step(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any) -> Any:
+def _call_per_step(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any, out: Any = None) -> Any:
     pd = _panel._pandas()
     if pd is not None and any(isinstance(x, (pd.DataFrame, pd.Series)) for x in objs):
+        if out is not None:
+            raise TypeError("%s: out= takes the result of NumPy inputs; pandas inputs give a new series" % spec.name)
         ref, ref_name = objs[0], spec.inputs[0]
         frame = isinstance(ref, pd.DataFrame)
         if not frame and not isinstance(ref, pd.Series):
@@ -113,27 +121,29 @@ def _call_per_step(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any) -
             arrays.append(values)
         r = compute_per_step(spec, arrays, scalars, dtype)
         return pd.Series(r, index=ref.index, copy=False)
-    return compute_per_step(spec, list(objs), scalars, dtype)
+    return compute_per_step(spec, list(objs), scalars, dtype, out)
 
 
-def _call_panel(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any) -> Any:
-    return _panel.call(spec, objs, scalars, 0, 0, 0, dtype)
+def _call_panel(spec: _panel.Spec, objs: tuple, scalars: tuple, dtype: Any, out: Any = None) -> Any:
+    return _panel.call(spec, objs, scalars, 0, 0, 0, dtype, out)
 
 
 def _doc(spec: _panel.Spec) -> str:
-    flat_doc = (spec.flat.__doc__ or "").strip()
     result = ("one value per time step: a 1-D array as long as the time axis, or a Series indexed by the "
               "frame's index" if spec.axis == "per_step" else "a result of the input's shape and kind")
-    return ("%s\n\nTakes a 2-D panel (securities x time), a 1-D series, a DataFrame (time x securities) or "
-            "a Series; returns %s. ``dtype``: float32 or float64, the type the call computes in. See "
-            "morvane_algo.evaluation." % (flat_doc, result))
+    return _panel.describe(spec.name, "",
+                           "Takes a 2-D panel (securities x time), a 1-D series, a DataFrame (time x securities) "
+                           "or a Series; returns %s (written into ``out`` when given). ``dtype``: float32 or "
+                           "float64, the type the call computes in. The exact arithmetic is in the docstring of "
+                           "morvane_algo._evaluation.%s; see also morvane_algo.evaluation." % (result, spec.name))
 
 
 def _install() -> None:
     module = sys.modules[__name__]
     for name, spec in SPECS.items():
         caller = _call_per_step if spec.axis == "per_step" else _call_panel
-        setattr(module, name, _panel.generate(spec, caller, __name__, _doc(spec), windows=False))
+        setattr(module, name, _panel.generate(spec, caller, __name__, _doc(spec), windows=False,
+                                              fast=spec.axis != "per_step"))
         __all__.append(name)
 
 

@@ -13,10 +13,16 @@ takes the inputs of ``morvane_algo.<name>`` without ``r`` and returns the result
 * an input named ``category`` may also give one label per security: a 1-D array with one
   element per row of the panel, or a Series indexed by the frame's columns.
 
-Each call sets the whole process-wide context for itself (``groups`` from the panel's shape,
-``start`` and ``end`` from the keywords, the flags from ``skip_nan`` and ``strict``) and puts the
-context recorded by ``morvane_algo.set_ctx`` back afterwards, also when it fails. The result
-never depends on the context in force around the call.
+Each call gives the kernels a context of its own (``groups`` from the panel's shape, ``start``
+and ``end`` from the keywords, the flags from ``skip_nan``, ``strict`` and ``min_count``); the
+process-wide context of ``morvane_algo.set_ctx`` is neither read nor changed, so the result never
+depends on it and calls from several threads need no lock.
+
+``out``: a NumPy array of the result's shape and type (C-contiguous, writable) to write the result
+into; it is returned. One of another shape raises ValueError, of another type TypeError (results
+are not cast), a non-contiguous or read-only one ValueError, as NumPy's ``out`` does. An ``out``
+sharing memory with an input is written after the computation, from a new array. pandas inputs
+take no ``out``.
 
 Element types: floating inputs keep their type; the call computes in float32 when every
 floating input is float32 (float16 counts as float32) and the function computes in float32,
@@ -45,11 +51,12 @@ from __future__ import annotations
 
 import operator
 import sys
+import textwrap
 from typing import Any, Callable, Dict, List, Tuple
 
 import numpy as np
 
-from . import _algo
+from . import _algo, _panel_docs
 from ._context import _algo_set_ctx, _lock, _record
 
 __all__: List[str] = []
@@ -69,14 +76,27 @@ MIN_COUNT_SHIFT = 32
 
 
 class Spec:
-    """One row of the registration table, in the form the generated functions use."""
+    """One row of the registration table, in the form the generated functions use.
 
-    __slots__ = ("name", "flat", "inputs", "input_kinds", "scalars", "out_bool", "float32", "axis",
-                 "shape_from", "all_float")
+    ``entry(start, end, groups, flags, r, *inputs, *scalars)`` runs the row under the context
+    given with the call and returns r, or NotImplemented when the arrays are not C-contiguous
+    arrays of the types the row takes (the caller then prepares them). For a row of the
+    extension's tables it is the row's own entry (``in_context``), which never reads or writes
+    the process-wide context, so that calls in several threads need no lock; for a Python
+    stand-in ``flat`` it sets the process-wide context around the call.
+    """
+
+    __slots__ = ("name", "flat", "entry", "inputs", "input_kinds", "scalars", "out_bool", "float32", "axis",
+                 "shape_from", "all_float", "types64", "types32")
 
     def __init__(self, name: str, row: Dict[str, Any], flat: Any = None) -> None:
         self.name = name
         self.flat = getattr(_algo, name) if flat is None else flat
+        native = row.get("in_context")
+        if native is not None and (flat is None or getattr(flat, "__name__", None) == name):
+            self.entry = native
+        else:
+            self.entry = _context_setter(self)
         params, kinds = row["params"], row["arrays"]
         self.inputs: Tuple[str, ...] = tuple(params[1:len(kinds)])
         self.input_kinds: Tuple[str, ...] = tuple(kinds[1:])
@@ -88,10 +108,32 @@ class Spec:
         others = [i for i, n in enumerate(self.inputs) if n != PER_SECURITY]
         self.shape_from = others[0] if others else 0
         self.all_float = bool(self.inputs) and all(k == "float_in" for k in self.input_kinds)
+        # The input types a call takes as they are, in float64 and (None: not at all) float32.
+        self.types64 = tuple(_F64 if k == "float_in" else _BOOL for k in self.input_kinds)
+        self.types32 = (tuple(_F32 if k == "float_in" else _BOOL for k in self.input_kinds)
+                        if self.float32 and "float_in" in self.input_kinds else None)
 
 
-SPECS: Dict[str, Spec] = {name: Spec(name, row) for name, row in _algo._functions.items()}
+def _context_setter(spec: Spec) -> Callable[..., Any]:
+    """The entry of a Python stand-in for a flat function: the process-wide context set around it."""
+    def entry(start: Any, end: Any, groups: Any, flags: Any, r: np.ndarray, *args: Any) -> Any:
+        n = len(spec.inputs)
+        if not (r.flags.c_contiguous and r.flags.writeable) or _shares(r, args[:n]):
+            return NotImplemented
+        arrays = [a.reshape(-1) for a in args[:n]]
+        with _lock:
+            _algo_set_ctx(start, end, groups, flags)
+            try:
+                spec.flat(r.reshape(-1), *arrays, *args[n:])
+            finally:
+                _algo_set_ctx(*_record)
+        return r
+    return entry
 
+
+_F64 = np.dtype(np.float64)
+_F32 = np.dtype(np.float32)
+_BOOL = np.dtype(np.bool_)
 _FLOAT_KINDS = "fiub"  # what a floating input accepts: floats, integers, booleans
 
 
@@ -154,8 +196,8 @@ def _flat_input(name: str, kind: str, a: np.ndarray, ftype: np.dtype) -> np.ndar
     return a.reshape(-1) if a.ndim == 2 else a
 
 
-_F64 = np.dtype(np.float64)
-_F32 = np.dtype(np.float32)
+SPECS: Dict[str, Spec] = {name: Spec(name, row) for name, row in _algo._functions.items()}
+
 _REQUESTABLE = {"d": _F64, "f": _F32}  # by type character, whatever the byte order
 
 #: Bytes of one input's converted copy in a band of a call with ``dtype`` (see the module's doc).
@@ -206,33 +248,115 @@ def _prepare(spec: Spec, arrays: List[Any], ftype: Any = None):
     return shape, ftype, flat
 
 
-def compute(spec: Spec, arrays: List[Any], scalars: tuple, flags: int,
-            start: Any, end: Any, dtype: Any = None) -> np.ndarray:
-    """The function on NumPy arrays in panel layout; returns the result with the panel's shape."""
-    if dtype is not None:
-        return _compute_as(spec, arrays, scalars, flags, start, end, _requested_type(spec, dtype))
-    # The usual call: float arrays of one shape and one type the function computes in.
-    ftype = None
-    if spec.all_float:
-        ref = arrays[0]
-        if type(ref) is np.ndarray:
-            ftype = ref.dtype
-            shape = ref.shape
-            if (ftype is _F64 or (ftype is _F32 and spec.float32)) and 0 < len(shape) < 3:
-                for a in arrays:
-                    if type(a) is not np.ndarray or a.dtype is not ftype or a.shape != shape or not a.flags.aligned:
-                        ftype = None
-                        break
-            else:
-                ftype = None
-    if ftype is not None:
-        flat = [a.ravel() for a in arrays]  # a view unless a copy is needed for C order
+def _ready_type(spec: Spec, arrays: Any) -> Any:
+    """The call's type when the inputs are arrays of one shape (1-D or 2-D) and of the types the
+    call takes as they are; else None (the inputs need preparing)."""
+    ref = arrays[spec.shape_from]
+    if type(ref) is not np.ndarray:
+        return None
+    shape = ref.shape
+    if not 0 < len(shape) < 3:
+        return None
+    types = spec.types64
+    if spec.types32 is not None and ref.dtype is _F32:
+        types = spec.types32
+    for a, t in zip(arrays, types):
+        if type(a) is not np.ndarray or a.dtype is not t or a.shape != shape:
+            return None
+    return _F32 if types is spec.types32 else _F64
+
+
+def _out_error(spec: Spec, out: Any, shape: tuple, out_type: np.dtype) -> Any:
+    """The error of an ``out`` that cannot take the result, or None."""
+    if not isinstance(out, np.ndarray):
+        return TypeError("%s: out must be a NumPy array, not %s" % (spec.name, type(out).__name__))
+    if out.shape != shape:
+        return ValueError("%s: out has shape %s, but the result has shape %s" % (spec.name, out.shape, shape))
+    if out.dtype != out_type or not out.dtype.isnative:
+        return TypeError("%s: out has dtype %s, but the result is %s; results are not cast"
+                         % (spec.name, out.dtype, out_type))
+    if not out.flags.c_contiguous:
+        return ValueError("%s: out must be C-contiguous (a panel's rows one after the other), and this one is "
+                          "not" % spec.name)
+    if not out.flags.writeable:
+        return ValueError("%s: out is read-only" % spec.name)
+    if not out.flags.aligned:
+        return ValueError("%s: out is not aligned to its element size" % spec.name)
+    return None
+
+
+def _checked_out(spec: Spec, out: Any, shape: tuple, out_type: np.dtype) -> np.ndarray:
+    error = _out_error(spec, out, shape, out_type)
+    if error is not None:
+        raise error
+    return out
+
+
+def _shares(out: np.ndarray, arrays: List[Any]) -> bool:
+    return any(isinstance(a, np.ndarray) and np.may_share_memory(out, a) for a in arrays)
+
+
+def _compute_ready(spec: Spec, arrays: Any, ftype: np.dtype, scalars: tuple, flags: int, start: Any, end: Any,
+                   out: Any) -> Any:
+    """The call on inputs `_ready_type` accepted; NotImplemented when they or `out` need preparing."""
+    shape = arrays[spec.shape_from].shape
+    out_type = _BOOL if spec.out_bool else ftype
+    whole = start == 0 and end == 0
+    if out is None:
+        r = np.empty(shape, out_type) if whole else np.full(shape, False if spec.out_bool else np.nan, out_type)
     else:
-        shape, ftype, flat = _prepare(spec, arrays)
-    return _run(spec, shape, ftype, flat, scalars, flags, start, end)
+        if _out_error(spec, out, shape, out_type) is not None or _shares(out, arrays):
+            return NotImplemented
+        r = out
+        if not whole:
+            _check_parameters(spec, ftype, scalars, flags, start, end)  # before out is touched
+            r.fill(False if spec.out_bool else np.nan)
+    return spec.entry(start, end, shape[0] if len(shape) == 2 else 1, flags, r, *arrays, *scalars)
 
 
-def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scalars: tuple, flags: int, start: Any, end: Any, r: Any = None) -> np.ndarray:
+def compute(spec: Spec, arrays: Any, scalars: tuple, flags: int,
+            start: Any, end: Any, dtype: Any = None, out: Any = None) -> np.ndarray:
+    """The function on NumPy arrays in panel layout; returns the result with the panel's shape,
+    written into `out` when given."""
+    if dtype is None:
+        ftype = _ready_type(spec, arrays)
+        if ftype is not None:
+            r = _compute_ready(spec, arrays, ftype, scalars, flags, start, end, out)
+            if r is not NotImplemented:
+                return r
+    return _compute_prepared(spec, list(arrays), scalars, flags, start, end, dtype, out)
+
+
+def _compute_prepared(spec: Spec, arrays: List[Any], scalars: tuple, flags: int, start: Any, end: Any,
+                      dtype: Any, out: Any) -> np.ndarray:
+    """`compute` for inputs that need converting or copying, and for ``out`` of any kind."""
+    ftype = None if dtype is None else _requested_type(spec, dtype)
+    if out is not None:
+        arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
+        decided = _call_type(spec, arrays)  # also refuses the types no call takes
+        shape = _check_shapes(spec, arrays)[0]
+        out_type = _BOOL if spec.out_bool else (decided if ftype is None else ftype)
+        _checked_out(spec, out, shape, out_type)
+        if _shares(out, arrays):
+            # The kernels read their inputs while they write: an input sharing memory with `out`
+            # is computed into a new array first, as NumPy does with overlapping operands.
+            r = _compute_prepared(spec, arrays, scalars, flags, start, end, dtype, None)
+            np.copyto(out, r)
+            return out
+    if ftype is not None:
+        return _compute_as(spec, arrays, scalars, flags, start, end, ftype, out)
+    shape, ftype, flat = _prepare(spec, arrays)
+    return _run(spec, shape, ftype, flat, scalars, flags, start, end, out)
+
+
+def _check_parameters(spec: Spec, ftype: np.dtype, scalars: tuple, flags: int, start: Any, end: Any) -> None:
+    """Raises what the call would raise for its parameters, start and end: a call on one position."""
+    dummy = [np.zeros(1, dtype=ftype if kind == "float_in" else _BOOL) for kind in spec.input_kinds]
+    spec.entry(start, end, 1, flags, np.zeros(1, dtype=_BOOL if spec.out_bool else ftype), *dummy, *scalars)
+
+
+def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scalars: tuple, flags: int, start: Any,
+         end: Any, r: Any = None) -> np.ndarray:
     """The flat call over prepared inputs, into `r` (C-contiguous, of the result's type) or a new
     array; positions the call leaves unwritten hold NaN (False)."""
     securities = shape[0] if len(shape) == 2 else 1
@@ -240,38 +364,22 @@ def _run(spec: Spec, shape: tuple, ftype: np.dtype, flat: List[np.ndarray], scal
         start = 0
     if end is None:
         end = 0
-    out_type = np.bool_ if spec.out_bool else ftype
+    out_type = _BOOL if spec.out_bool else ftype
     size = flat[0].shape[0] if flat else 0
-    if size == 0:
-        # Nothing to compute, but the parameters are checked as a call on one position would.
-        if r is None:
-            r = np.empty(shape, dtype=out_type)
-        dummy_r = np.zeros(1, dtype=out_type)
-        dummy = [np.zeros(1, dtype=a.dtype) for a in flat]
-        with _lock:
-            _algo_set_ctx(start, end, 1, flags)
-            try:
-                spec.flat(dummy_r, *dummy, *scalars)
-            finally:
-                _algo_set_ctx(*_record)
-        return r
-    if start == 0 and end == 0:
-        # Every function writes every position of the whole range: no fill needed.
-        if r is None:
-            r = np.empty(shape, dtype=out_type)
-    elif r is None:
-        r = np.full(shape, False if spec.out_bool else np.nan, dtype=out_type)
-    else:
+    if r is None:
+        if start == 0 and end == 0:
+            r = np.empty(shape, dtype=out_type)  # every function writes every position of the whole range
+        else:
+            r = np.full(shape, False if spec.out_bool else np.nan, dtype=out_type)
+    elif size and (start != 0 or end != 0):
+        _check_parameters(spec, ftype, scalars, flags, start, end)  # before the caller's r is touched
         r.fill(False if spec.out_bool else np.nan)
-    _lock.acquire()
-    try:
-        _algo_set_ctx(start, end, securities, flags)
-        try:
-            spec.flat(r.reshape(-1) if r.ndim == 2 else r, *flat, *scalars)
-        finally:
-            _algo_set_ctx(*_record)
-    finally:
-        _lock.release()
+    if size == 0:
+        _check_parameters(spec, ftype, scalars, flags, start, end)
+        return r
+    done = spec.entry(start, end, securities, flags, r, *flat, *scalars)
+    if done is NotImplemented:  # prepared inputs are C-contiguous arrays of the call's types
+        raise SystemError("%s: the prepared arrays were refused" % spec.name)
     return r
 
 
@@ -311,15 +419,16 @@ def _chunk_range(s: int, e: int, lo: int, hi: int) -> Tuple[int, int]:
 
 
 def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, flags: int, start: Any,
-                end: Any, ftype: np.dtype) -> np.ndarray:
-    """The call computed in `ftype`; inputs of another type are converted a band at a time."""
+                end: Any, ftype: np.dtype, out: Any = None) -> np.ndarray:
+    """The call computed in `ftype`, into `out` (checked) or a new array; inputs of another type
+    are converted a band at a time."""
     arrays = [_as_array(n, a) for n, a in zip(spec.inputs, arrays)]
     _call_type(spec, arrays)  # refuses the types no call takes
     shape, securities, steps = _check_shapes(spec, arrays)
     converted = [a.dtype != ftype for a, kind in zip(arrays, spec.input_kinds) if kind == "float_in"]
     if not any(converted) or securities * steps == 0:
         shape, ftype, flat = _prepare(spec, arrays, ftype)
-        return _run(spec, shape, ftype, flat, scalars, flags, start, end)
+        return _run(spec, shape, ftype, flat, scalars, flags, start, end, out)
 
     # Every parameter, start and end checked before any work, as on an empty panel.
     _run(spec, (0,), ftype, [np.empty(0, dtype=ftype if k == "float_in" else np.bool_) for k in spec.input_kinds],
@@ -329,7 +438,7 @@ def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, flags: int, start
     per_security = [a.shape != shape for a in arrays]
     if spec.axis != "cross_section":
         # Securities are independent: a band of rows is computed as the whole panel would be.
-        r = np.empty(shape, dtype=out_type)
+        r = np.empty(shape, dtype=out_type) if out is None else out
         if len(shape) == 1:
             bands = [(0, 1)]
         else:
@@ -348,7 +457,7 @@ def _compute_as(spec: Spec, arrays: List[Any], scalars: tuple, flags: int, start
     # own way (neutralize writes up to its end from the first position).
     s, e = _position_range(steps, operator.index(0 if start is None else start),
                            operator.index(0 if end is None else end))
-    r = np.empty(shape, dtype=out_type)
+    r = np.empty(shape, dtype=out_type) if out is None else out
     width = max(1, BAND_BYTES // max(1, securities * itemsize)) if securities > 1 else steps
     for lo in range(0, steps, width):
         hi = min(lo + width, steps)
@@ -429,22 +538,32 @@ def _compute_pandas(pd: Any, spec: Spec, objs: tuple, scalars: tuple, flags: int
 
 
 def call(spec: Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
-         end: Any, dtype: Any = None) -> Any:
+         end: Any, dtype: Any = None, out: Any = None) -> Any:
     """The panel function `spec` on NumPy or pandas inputs."""
+    if dtype is None:
+        ftype = _ready_type(spec, objs)
+        if ftype is not None:  # the usual call: no pandas object, nothing to prepare
+            r = _compute_ready(spec, objs, ftype, scalars, flags, start, end, out)
+            if r is not NotImplemented:
+                return r
+            return _compute_prepared(spec, list(objs), scalars, flags, start, end, dtype, out)
     for x in objs:
         if type(x) is not np.ndarray:
             pd = _pandas()
             if pd is not None and any(isinstance(y, (pd.DataFrame, pd.Series)) for y in objs):
+                if out is not None:
+                    raise TypeError("%s: out= takes the result of NumPy inputs; pandas inputs give a new frame"
+                                    % spec.name)
                 return _compute_pandas(pd, spec, objs, scalars, flags, start, end, dtype)
             break
-    return compute(spec, list(objs), scalars, flags, start, end, dtype)
+    return _compute_prepared(spec, list(objs), scalars, flags, start, end, dtype, out)
 
 
 # ---------------------------------------------------------------- generated functions
 
 
 #: The keywords every generated function takes after its inputs and parameters.
-KEYWORDS = ("skip_nan", "strict", "start", "end", "dtype", "min_count")
+KEYWORDS = ("skip_nan", "strict", "start", "end", "dtype", "min_count", "out")
 
 
 def positions_flags(spec: Spec, skip_nan: Any, strict: Any, min_count: Any, scalars: tuple) -> int:
@@ -466,37 +585,78 @@ def _tuple_source(names: Tuple[str, ...]) -> str:
     return "(" + "".join(n + ", " for n in names) + ")"
 
 
-def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str, windows: bool = True) -> Callable[..., Any]:
+def _fast_path(spec: Spec, windows: bool) -> str:
+    """Source lines that run the usual call straight through the row's entry: every input an
+    array of one shape (1-D or 2-D) and of a type the row takes as it is, and no ``dtype``.
+    Anything else, and whatever the entry refuses (NotImplemented), goes on to the caller."""
+    ref = spec.inputs[spec.shape_from]
+    floating = [n for n, k in zip(spec.inputs, spec.input_kinds) if k == "float_in"]
+    if ref in floating:
+        types = "_t is _F64 or _t is _F32" if spec.float32 else "_t is _F64"
+        result = "_BOOL" if spec.out_bool else "_t"
+    else:  # conditions alone: the call computes in float64
+        types, result = "_t is _BOOL", "_BOOL" if spec.out_bool else "_F64"
+    same = "".join(" and type({0}) is _ndarray and {0}.dtype is {1} and {0}.shape == _shape"
+                   .format(n, "_t" if k == "float_in" and ref in floating else "_BOOL" if k == "bool_in" else "_F64")
+                   for n, k in zip(spec.inputs, spec.input_kinds) if n != ref)
+    start, end = ("start", "end") if windows else ("0", "0")
+    whole = "start == 0 and end == 0" if windows else "True"
+    fill = "False" if spec.out_bool else "_nan"
+    args = "".join(", " + n for n in spec.inputs + spec.scalars)
+    return (
+        "    if dtype is None and type({ref}) is _ndarray:\n"
+        "        _t = {ref}.dtype\n"
+        "        _shape = {ref}.shape\n"
+        "        if ({types}) and 0 < len(_shape) < 3{same}:\n"
+        "            if out is None:\n"
+        "                _r = _empty(_shape, {result}) if {whole} else _full(_shape, {fill}, {result})\n"
+        "            elif {whole} and type(out) is _ndarray and out.shape == _shape and out.dtype is {result}:\n"
+        "                _r = out  # the entry refuses it if it cannot take the result\n"
+        "            else:\n"
+        "                _r = None\n"
+        "            if _r is not None:\n"
+        "                _r = _entry({start}, {end}, _shape[0] if len(_shape) == 2 else 1, {flags}, _r{args})\n"
+        "                if _r is not NotImplemented:\n"
+        "                    return _r\n"
+    ).format(ref=ref, types=types, same=same, result=result, whole=whole, fill=fill, start=start, end=end,
+             flags="flags" if windows else "0", args=args)
+
+
+def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str, windows: bool = True,
+             out: bool = True, fast: bool = False) -> Callable[..., Any]:
     """A function named after `spec` with its inputs and parameters as its own parameters.
 
-    It passes them on to ``caller(spec, inputs, parameters, flags, start, end, dtype)``, the flags
-    made from ``skip_nan``, ``strict`` and, for a function with the positions window, ``min_count``;
-    without `windows`, a function of every position takes ``dtype`` alone and passes on
-    ``caller(spec, inputs, parameters, dtype)``.
+    It passes them on to ``caller(spec, inputs, parameters, flags, start, end, dtype, out)``, the
+    flags made from ``skip_nan``, ``strict`` and, for a function with the positions window,
+    ``min_count``; without `windows`, a function of every position takes ``dtype`` (and ``out``)
+    alone and passes on ``caller(spec, inputs, parameters, dtype, out)``. Without `out` (lazy
+    results) the function takes no ``out`` and the caller is not given one. With `fast` (an eager
+    caller whose result has the inputs' shape), the usual call runs the row's entry itself and
+    the caller sees only the rest.
     """
     for n in spec.inputs + spec.scalars:
-        if not n.isidentifier() or n in KEYWORDS:
+        if not n.isidentifier() or n in KEYWORDS or n.startswith("_"):
             raise ValueError("parameter name %r of %s cannot be a Python parameter" % (n, spec.name))
     params = ", ".join(spec.inputs + spec.scalars)
+    out_param, out_arg = (", out=None", ", out") if out else ("", "")
+    inputs, scalars = _tuple_source(spec.inputs), _tuple_source(spec.scalars)
     if not windows:
-        source = (
-            "def {name}({params}, *, dtype=None):\n"
-            "    return _caller(_spec, {inputs}, {scalars}, dtype)\n")
-    elif spec.name in POSITIONS_WINDOW:
-        source = (
-            "def {name}({params}, *, skip_nan=False, strict=False, min_count=None, start=0, end=0, dtype=None):\n"
-            "    scalars = {scalars}\n"
-            "    flags = ((1 if skip_nan else 0) | (2 if strict else 0) if min_count is None\n"
-            "             else _positions_flags(_spec, skip_nan, strict, min_count, scalars))\n"
-            "    return _caller(_spec, {inputs}, scalars, flags, start, end, dtype)\n")
+        head = "def %s(%s, *, dtype=None%s):\n" % (spec.name, params, out_param)
+        flags = ""
+        tail = "    return _caller(_spec, %s, %s, dtype%s)\n" % (inputs, scalars, out_arg)
     else:
-        source = (
-            "def {name}({params}, *, skip_nan=False, strict=False, start=0, end=0, dtype=None):\n"
-            "    return _caller(_spec, {inputs}, {scalars}, (1 if skip_nan else 0) | (2 if strict else 0), start, end,"
-            " dtype)\n")
-    source = source.format(name=spec.name, params=params, inputs=_tuple_source(spec.inputs),
-                           scalars=_tuple_source(spec.scalars))
-    namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec, "_positions_flags": positions_flags}
+        head = ("def %s(%s, *, skip_nan=False, strict=False%s, start=0, end=0, dtype=None%s):\n"
+                % (spec.name, params, ", min_count=None" if spec.name in POSITIONS_WINDOW else "", out_param))
+        if spec.name in POSITIONS_WINDOW:
+            flags = ("    flags = ((1 if skip_nan else 0) | (2 if strict else 0) if min_count is None\n"
+                     "             else _positions_flags(_spec, skip_nan, strict, min_count, %s))\n" % scalars)
+        else:
+            flags = "    flags = (1 if skip_nan else 0) | (2 if strict else 0)\n"
+        tail = "    return _caller(_spec, %s, %s, flags, start, end, dtype%s)\n" % (inputs, scalars, out_arg)
+    source = head + flags + (_fast_path(spec, windows) if fast and out and spec.inputs else "") + tail
+    namespace: Dict[str, Any] = {"_caller": caller, "_spec": spec, "_positions_flags": positions_flags,
+                                 "_entry": spec.entry, "_ndarray": np.ndarray, "_empty": np.empty, "_full": np.full,
+                                 "_nan": np.nan, "_F64": _F64, "_F32": _F32, "_BOOL": _BOOL}
     exec(compile(source, "<%s.%s>" % (module, spec.name), "exec"), namespace)
     fn = namespace[spec.name]
     fn.__module__ = module
@@ -505,19 +665,38 @@ def generate(spec: Spec, caller: Callable[..., Any], module: str, doc: str, wind
     return fn
 
 
+def describe(name: str, summary: str, trailer: str) -> str:
+    """The docstring of the generated function `name`: `summary`, every section of its entry in the
+    documentation table (``_panel_docs.DOCS``), then `trailer`. A function without an entry gets
+    `summary` and `trailer` alone (a test requires an entry for every function of the tables)."""
+    entry = _panel_docs.DOCS.get(name)
+    parts = [summary] if summary else []
+    if entry is not None:
+        for key, heading in _panel_docs.SECTIONS:
+            if key == "example":
+                setup, call_text, result = entry[key]
+                lines = [">>> " + setup, ">>> " + call_text] + result.split("\n")
+                parts.append(heading + ":\n\n" + "\n".join("    " + line for line in lines))
+            else:
+                parts.append(textwrap.fill("%s: %s" % (heading, entry[key]), width=92, subsequent_indent="    "))
+    parts.append(textwrap.fill(trailer, width=92))
+    return "\n\n".join(parts)
+
+
 def _doc(spec: Spec) -> str:
-    flat_doc = (spec.flat.__doc__ or "").strip()
+    summary = (spec.flat.__doc__ or "").strip().split("\n\n")[0]
     axis = ("each time step across the securities" if spec.axis == "cross_section"
             else "each security's series")
-    return ("%s\n\nComputed over %s of a 2-D panel (securities x time), a 1-D series, a DataFrame "
-            "(time x securities) or a Series; returns the result. See morvane_algo.%s and the "
-            "morvane_algo.panel module." % (flat_doc, axis, spec.name))
+    return describe(spec.name, summary,
+                    "Computed over %s of a 2-D panel (securities x time), a 1-D series, a DataFrame (time x "
+                    "securities) or a Series; returns the result (written into ``out`` when given). The keywords "
+                    "are those of the morvane_algo.panel module; see also morvane_algo.%s." % (axis, spec.name))
 
 
 def _install() -> None:
     module = sys.modules[__name__]
     for name, spec in SPECS.items():
-        setattr(module, name, generate(spec, call, __name__, _doc(spec)))
+        setattr(module, name, generate(spec, call, __name__, _doc(spec), fast=True))
         __all__.append(name)
 
 
