@@ -39,6 +39,7 @@ def cases(data: harness.Panel):
     floor = data.floor(r, x)
     frame = pd.DataFrame(x2d.T)  # columns = securities
     flags = algo.SKIP_NAN if data.with_nan else 0
+    nb = harness.optional("numbagg")
     for n in WINDOWS:
         def check(n=n):
             if flags:
@@ -47,12 +48,13 @@ def cases(data: harness.Panel):
             tolerance = 1e-9 if data.dtype == np.float64 else 1e-4
             np.testing.assert_allclose(r, expected, rtol=tolerance)
 
+        peers = {"bottleneck move_mean": lambda n=n: bn.move_mean(x2d, n, min_count=1, axis=1),
+                 "pandas rolling mean": lambda n=n: frame.rolling(n, min_periods=1).mean()}
+        if nb is not None:
+            peers["numbagg move_mean"] = lambda n=n: nb.move_mean(x2d, window=n, min_count=1, axis=1)
         yield harness.Case(
             function="ma", label="n=%d%s" % (n, " SKIP_NAN" if flags else ""), flags=flags,
-            run=lambda n=n: algo.ma(r, x, n),
-            peers={"bottleneck move_mean": lambda n=n: bn.move_mean(x2d, n, min_count=1, axis=1),
-                   "pandas rolling mean": lambda n=n: frame.rolling(n, min_periods=1).mean()},
-            floor=floor, check=check,
+            run=lambda n=n: algo.ma(r, x, n), peers=peers, floor=floor, check=check,
         )
     if not data.with_nan:
         for n in WINDOWS:

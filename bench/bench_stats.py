@@ -8,6 +8,8 @@ Rows (fixed window, n = 20 and 250, on the harness panel in float64 and float32,
 * ``var`` / ``stddev`` against ``bottleneck.move_var`` / ``move_std`` with ``ddof=1`` (whose
   default ``min_count`` = n gives the same windows: whole ones without NaN);
 * ``cov`` / ``corr2`` of the panel and a second series against pandas' rolling ``cov`` / ``corr``;
+* numbagg's ``move_var`` / ``move_std`` / ``move_cov`` / ``move_corr`` beside them where numbagg is
+  installed (numba-compiled; its pool runs as many threads as the row's);
 * ``regbeta`` (y on x) and ``slope`` (on the time index) against pandas' rolling cov / rolling var,
   the same quantity;
 * ``regresi``, ``intercept`` and ``corr`` against the floor alone (no peer computes them), and
@@ -55,18 +57,30 @@ def cases(data: harness.Panel):
         return check
 
     tol = 1e-6
+    nb = harness.optional("numbagg")
+
+    def with_numbagg(peers, numbagg_call):
+        # numbagg's default min_count is the window, as bottleneck's and pandas': the same windows
+        if nb is not None:
+            peers = dict(peers, numbagg=numbagg_call)
+        return peers
+
     for n in WINDOWS:
         label = "n=%d" % n
         move_var = lambda n=n: bn.move_var(x2d, n, axis=1, ddof=1)
-        yield harness.Case("var", label, lambda n=n: algo.var(r, x, n), {"bottleneck": move_var}, floor_one,
-                           check=close_to(move_var, tol))
+        yield harness.Case("var", label, lambda n=n: algo.var(r, x, n),
+                           with_numbagg({"bottleneck": move_var}, lambda n=n: nb.move_var(x2d, window=n, axis=1)),
+                           floor_one, check=close_to(move_var, tol))
         yield harness.Case("stddev", label, lambda n=n: algo.stddev(r, x, n),
-                           {"bottleneck": lambda n=n: bn.move_std(x2d, n, axis=1, ddof=1)}, floor_one)
+                           with_numbagg({"bottleneck": lambda n=n: bn.move_std(x2d, n, axis=1, ddof=1)},
+                                        lambda n=n: nb.move_std(x2d, window=n, axis=1)), floor_one)
         rolling_cov = lambda n=n: frame_x.rolling(n).cov(frame_y).to_numpy().T
-        yield harness.Case("cov", label, lambda n=n: algo.cov(r, x, y, n), {"pandas": rolling_cov}, floor_two,
-                           check=close_to(rolling_cov, tol))
+        yield harness.Case("cov", label, lambda n=n: algo.cov(r, x, y, n),
+                           with_numbagg({"pandas": rolling_cov}, lambda n=n: nb.move_cov(x2d, y2d, window=n, axis=1)),
+                           floor_two, check=close_to(rolling_cov, tol))
         yield harness.Case("corr2", label, lambda n=n: algo.corr2(r, x, y, n),
-                           {"pandas": lambda n=n: frame_x.rolling(n).corr(frame_y)}, floor_two)
+                           with_numbagg({"pandas": lambda n=n: frame_x.rolling(n).corr(frame_y)},
+                                        lambda n=n: nb.move_corr(x2d, y2d, window=n, axis=1)), floor_two)
         beta = lambda n=n: (frame_y.rolling(n).cov(frame_x) / frame_x.rolling(n).var()).to_numpy().T
         yield harness.Case("regbeta", label, lambda n=n: algo.regbeta(r, y, x, n), {"pandas": beta}, floor_two,
                            check=close_to(beta, tol * 10))

@@ -46,13 +46,15 @@ def cases(data):
     rtol = 1e-3 if data.dtype == np.float32 else 1e-8
     r = data.out()
     floor = data.floor(r, x)
+    nb = harness.optional("numbagg")
 
     for n in WINDOWS:
+        peers = {"bottleneck": lambda n=n: bn.move_sum(x2d, n, min_count=1, axis=1),
+                 "pandas": lambda n=n: df.rolling(n, min_periods=1).sum()}
+        if nb is not None:
+            peers["numbagg"] = lambda n=n: nb.move_sum(x2d, window=n, min_count=1, axis=1)
         yield harness.Case(
-            function="sum", label="n=%d" % n, run=lambda n=n: algo.sum(r, x, n),
-            peers={"bottleneck": lambda n=n: bn.move_sum(x2d, n, min_count=1, axis=1),
-                   "pandas": lambda n=n: df.rolling(n, min_periods=1).sum()},
-            floor=floor,
+            function="sum", label="n=%d" % n, run=lambda n=n: algo.sum(r, x, n), peers=peers, floor=floor,
             check=lambda n=n: _agree(r, bn.move_sum(x2d, n, min_count=1, axis=1).ravel(), rtol)(),
         )
     yield harness.Case(

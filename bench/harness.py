@@ -59,6 +59,16 @@ NAN_FRACTION = 0.01
 RESULTS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results")
 
 
+def optional(module_name: str):
+    """A peer's module, or None where it is not installed: its rows then go without that peer."""
+    import importlib
+
+    try:
+        return importlib.import_module(module_name)
+    except ImportError:
+        return None
+
+
 def cpu_count() -> int:
     try:
         return len(os.sched_getaffinity(0))
@@ -227,7 +237,8 @@ def main(name: str, make_cases, argv=None) -> int:
     status = 0
     results = []
     for threads in configs:
-        env = dict(os.environ, MORVANE_ALGO_NUM_THREADS=str(threads))
+        # numba-compiled peers (numbagg) run on their own pool: the same thread count for them
+        env = dict(os.environ, MORVANE_ALGO_NUM_THREADS=str(threads), NUMBA_NUM_THREADS=str(threads))
         cmd = [sys.executable, os.path.abspath(sys.argv[0]), "--child", "--dtypes", args.dtypes, "--data", args.data]
         if args.quick:
             cmd.append("--quick")

@@ -3,6 +3,7 @@ with a part of the benchmarks."""
 
 import importlib.util
 import json
+import sys
 from pathlib import Path
 
 import pytest
@@ -15,6 +16,7 @@ OLD_PICTURE = b"the committed chart"
 def chart():
     spec = importlib.util.spec_from_file_location("bench_chart", CHART)
     module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module  # dataclasses look their module up while the file runs
     spec.loader.exec_module(module)
     return module
 
@@ -74,3 +76,29 @@ def test_the_picture_is_redrawn_from_every_result_file(chart, bench):
     assert chart.main(["--bench", str(bench)]) == 0
     assert (bench / "chart.png").read_bytes().startswith(b"\x89PNG")
     assert not (bench / "results" / "chart-partial.png").exists()
+
+
+def test_one_row_per_function_its_worst_case_and_spread_sorted_within_its_family(chart):
+    def row(bench, function, case, dtype, data, peer, floor, threads=1):
+        return {"bench": bench, "function": function, "case": case, "dtype": dtype, "data": data,
+                "threads": threads, "ratio_peer": peer, "ratio_floor": floor}
+
+    rows = [
+        row("ma", "ma", "n=20", "float64", "clean", 0.5, 2.0),
+        row("ma", "ma", "n=250", "float32", "nan", 1.2, 3.0),
+        row("ma", "ma", "n=250", "float32", "nan", 0.3, 9.0, threads=2),
+        row("ma", "product", "n=20", "float64", "clean", None, 5.0),
+        row("ma", "sum", "n=20", "float64", "clean", 0.9, 1.5),
+        row("order", "rank", "n=20", "float64", "clean", 0.7, 30.0),
+        row("order", "hhv", "n=20", "float64", "clean", 1.1, 4.0),
+        row("stats", "ma", "positions", "float64", "nan", 2.0, 2.5),  # the same function in another benchmark
+    ]
+    functions = chart.function_rows(rows)
+    assert [(f.family, f.function) for f in functions] == [
+        ("ma", "ma"), ("ma", "sum"), ("ma", "product"), ("order", "hhv"), ("order", "rank")]
+    ma = functions[0].spreads
+    assert (ma["ratio_peer", 1].worst, ma["ratio_peer", 1].best) == (2.0, 0.5)
+    assert ma["ratio_peer", 1].worst_case == "f64 nan positions"
+    assert (ma["ratio_floor", 1].worst, ma["ratio_floor", 1].worst_case) == (3.0, "f32 nan n=250")
+    assert ma["ratio_peer", 2].worst == ma["ratio_peer", 2].best == 0.3
+    assert ("ratio_peer", 1) not in functions[2].spreads  # no peer: no bar, not a zero
