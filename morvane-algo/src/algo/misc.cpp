@@ -27,27 +27,51 @@ T central_moment(const T* x, std::size_t first, std::size_t last, T sum, T m, st
   return total / m;
 }
 
-// The outputs at first … first + K − 1 of the fixed window side by side, lane j the output at
-// first + j over the n positions ending there, each lane summing its own window in order (an
-// order below kUnchecked, which power() multiplies out the same way). `sums` holds the running sum at
-// each of them; a lane whose `writes` is clear gives NaN.
-template <class L, class T>
-[[gnu::flatten]] void moments_side_by_side(T* r, const T* x, std::size_t first, std::uint64_t n,
-                                                      const T* sums, const bool* writes, T m,
-                                                      std::uint64_t k) noexcept {
+// The outputs at first … first + G·K − 1 of the fixed window side by side, G rows of K lanes,
+// lane j of row g the output at first + g·K + j over the n positions ending there, each lane
+// summing its own window in order (an order below kUnchecked, which power() multiplies out the
+// same way). The G rows are independent chains of additions, so that one row's addition need
+// not wait for the last. `sums` holds the running sum at each output; an output whose `writes`
+// is clear gives NaN. An Order other than 0 is k known when compiled: the powers' loop unrolls,
+// which clang does not do for a k read at run time.
+template <std::uint64_t Order, std::size_t G, class L, class T>
+[[gnu::flatten]] void moments_of_order(T* r, const T* x, std::size_t first, std::uint64_t n, const T* sums,
+                                       const bool* writes, T m, std::uint64_t k) noexcept {
   using Value = typename L::Value;
+  constexpr std::size_t K = L::width;
+  const std::uint64_t order = Order != 0 ? Order : k;
   const Value count = L::splat(m);
-  const Value mean = L::load(sums) / count;
-  Value total = L::splat(0);
+  Value mean[G], total[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    mean[g] = L::load(sums + g * K) / count;
+    total[g] = L::splat(0);
+  }
   const T* window = x + (first + 1 - n);
   for (std::uint64_t t = 0; t < n; ++t) {
-    const Value d = L::load(window + t) - mean;
-    Value p = d;
-    for (std::uint64_t j = 1; j < k; ++j) p = p * d;
-    total = total + p;
+    for (std::size_t g = 0; g < G; ++g) {
+      const Value d = L::load(window + g * K + t) - mean[g];
+      Value p = d;
+      for (std::uint64_t j = 1; j < order; ++j) p = p * d;
+      total[g] = total[g] + p;
+    }
   }
-  const Value out = total / count;
-  for (std::size_t lane = 0; lane < L::width; ++lane) r[first + lane] = writes[lane] ? out[lane] : kNaN<T>;
+  for (std::size_t g = 0; g < G; ++g) {
+    const Value out = total[g] / count;
+    for (std::size_t lane = 0; lane < K; ++lane) {
+      r[first + g * K + lane] = writes[g * K + lane] ? out[lane] : kNaN<T>;
+    }
+  }
+}
+
+template <std::size_t G, class L, class T>
+void moments_side_by_side(T* r, const T* x, std::size_t first, std::uint64_t n, const T* sums, const bool* writes,
+                          T m, std::uint64_t k) noexcept {
+  switch (k) {
+    case 2: return moments_of_order<2, G, L>(r, x, first, n, sums, writes, m, k);
+    case 3: return moments_of_order<3, G, L>(r, x, first, n, sums, writes, m, k);
+    case 4: return moments_of_order<4, G, L>(r, x, first, n, sums, writes, m, k);
+    default: return moments_of_order<0, G, L>(r, x, first, n, sums, writes, m, k);
+  }
 }
 
 // The running sum of the window first … last formed afresh, in the order the running sum adds
@@ -88,14 +112,19 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     const std::uint64_t min_count = positions_min_count(ctx, n);
     const std::uint64_t least = std::max<std::uint64_t>(min_count, 2);
     const T m = static_cast<T>(n);
-    // Full windows go K outputs at a time, side by side, when the order needs no settling.
-    constexpr std::size_t K = kLaneCount<T>;
+    // Full windows go G·K outputs at a time, side by side, when the order needs no settling.
+    constexpr std::size_t K = kLaneCount<T>, G = 4, batch = G * K;
     const bool side_by_side = k < kUnchecked;
-    T sums[K];
-    bool writes[K];
+    T sums[batch];
+    bool writes[batch];
     std::size_t first = 0, pending = 0;
-    auto one_by_one = [&](std::size_t count) {
-      for (std::size_t p = 0; p < count; ++p) {
+    // The outputs left at the block's end: K at a time while K are left, then one by one.
+    auto the_rest = [&](std::size_t count) {
+      std::size_t p = 0;
+      for (; side_by_side && p + K <= count; p += K) {
+        moments_side_by_side<1, Lanes<T, K>>(r.data(), x.data(), first + p, n, sums + p, writes + p, m, k);
+      }
+      for (; p < count; ++p) {
         const std::size_t i = first + p;
         r[i] = writes[p] ? central_moment(x.data(), i + 1 - n, i, sums[p], m, k) : kNaN<T>;
       }
@@ -121,16 +150,16 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
       if (pending == 0) first = i;
       sums[pending] = sum;
       writes[pending] = write;
-      if (++pending == K) {
-        if (std::find(writes, writes + K, true) == writes + K) {
-          std::fill(r.begin() + first, r.begin() + first + K, kNaN<T>);
+      if (++pending == batch) {
+        if (std::find(writes, writes + batch, true) == writes + batch) {
+          std::fill(r.begin() + first, r.begin() + first + batch, kNaN<T>);
         } else {
-          moments_side_by_side<Lanes<T, K>>(r.data(), x.data(), first, n, sums, writes, m, k);
+          moments_side_by_side<G, Lanes<T, K>>(r.data(), x.data(), first, n, sums, writes, m, k);
         }
         pending = 0;
       }
     }
-    one_by_one(pending);
+    the_rest(pending);
     return;
   }
   // NaN-skipping window: the at most n most recent valid values since the range start.
