@@ -106,7 +106,7 @@ def test_rank_averages_ties_and_counting_features_count_suspension_days():
     np.testing.assert_allclose(f["CNTN5"], [nan, 0, 0, 0, 0, 0], rtol=1e-15)
 
 
-def _random_inputs(securities, days, dtype=np.float64):
+def _random_inputs(securities, days, dtype=np.float32):
     data = qlib_engine.make_panel(securities, days, seed=2)
     return {k: v.astype(dtype) for k, v in data.fields.items()}, data
 
