@@ -1,85 +1,121 @@
-"""Factor sets over panels: :func:`alpha158`, qlib's Alpha158.
+"""Factor sets over panels: :func:`alpha158`, qlib's Alpha158 (the 158 features of
+``qlib.contrib.data.loader.Alpha158DL.get_feature_config()`` with its default configuration).
 
-DRAFT: the features on ``panel`` functions and NumPy.
+Each feature is qlib's expression computed over the panel in one pass per rolling statistic: the
+rolling functions of ``morvane_algo`` under the positions window (pandas' ``rolling(n,
+min_periods=1)``: the last n days with their NaN left out, a value wherever one of them holds
+one), fused kernels of the module ``_factors`` for what qlib builds from several operators, and
+the remaining divisions done in place in the result. Definitions, as qlib has them:
+
+* ``KMID = (close - open) / open``, ``KLEN = (high - low) / open``, ``KMID2 = (close - open) /
+  (high - low + 1e-12)``, ``KUP = (high - max(open, close)) / open``, ``KUP2`` the same over
+  ``high - low + 1e-12``, ``KLOW = (min(open, close) - low) / open``, ``KLOW2``, ``KSFT = (2 close
+  - high - low) / open``, ``KSFT2``; ``OPEN0``, ``HIGH0``, ``LOW0``, ``VWAP0``: the price over close.
+* For each window n of 5, 10, 20, 30, 60: ``ROCn = close[t - n] / close``; ``MAn``, ``STDn`` (divisor
+  m - 1), ``BETAn`` (the slope of close on the window's positions), ``RESIn`` (the current close
+  less its fitted value on that line), ``MAXn`` (of high), ``MINn`` (of low), ``QTLUn``, ``QTLDn``
+  (the 0.8 and 0.2 quantiles), each over close; ``RSQRn``, the R² of that line; ``RANKn``, the
+  percentile rank of the current close in its window, ties averaged (pandas' ``rank(pct=True)``);
+  ``RSVn = (close - MIN) / (MAX - MIN + 1e-12)`` (unscaled MAX, MIN); ``IMAXn``, ``IMINn``: the day
+  of the window's highest high (lowest low), counted from 1 at the window's first day, over n;
+  ``IMXDn = (IdxMax - IdxMin) / n``; ``CORRn``: the correlation of close and ``log(volume + 1)``;
+  ``CORDn``: of ``close / close[t-1]`` and ``log(volume / volume[t-1] + 1)``; ``CNTPn``, ``CNTNn``:
+  the share of the window's days with close above (below) the day before, ``CNTDn`` their
+  difference; ``SUMPn``, ``SUMNn``: the sums of the rises (falls) of close over the sum of its
+  absolute moves + 1e-12, ``SUMDn`` their difference over it; ``VMAn``, ``VSTDn``: mean and standard
+  deviation of volume over ``volume + 1e-12``; ``WVMAn``: the standard deviation over the mean +
+  1e-12 of ``|close / close[t-1] - 1| volume``; ``VSUMPn``, ``VSUMNn``, ``VSUMDn``: as SUMP… of volume.
+* The correlations (CORR, CORD) and RSQR are NaN where the rolling standard deviation of either
+  series (of close for RSQR), each over its own valid values, is within qlib's 2e-05 of 0.
+* A security's series starts at its first valid value: windows counting days (IMAX, IMIN, CNTP,
+  CNTN) reach no further back, as qlib's series of a security begins on its listing day. Days
+  before it are NaN in every feature; a suspension day inside is NaN in the prices, and counts as
+  a day of neither kind in CNTP and CNTN.
+
+Departures from qlib, where qlib is plainly wrong:
+
+* IMAX, IMIN (and IMXD): qlib takes ``argmax`` over the window with its NaN, which reports the
+  first NaN day as the highest (lowest) one whenever a suspension day is in the window (on highs
+  1, 3, NaN, 2 with window 3 it gives day 3 at the third position, the NaN); a window of NaN days
+  only gives day 1. Here NaN days take no part: the day of the first highest high among the
+  window's valid values (of tied highs the first counts, as with qlib), NaN for a window without
+  one.
+
+Results agree with qlib's engine on its float32 data to 1e-5 relative (``tests/test_alpha158.py``;
+the correlations and WVMA measured against their scale 1, qlib computing daily returns and
+logarithms in float32).
 """
 
 from __future__ import annotations
 
+import importlib.machinery
+import importlib.util
 import sys
+import time
 from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
-from . import panel
+from . import _algo
+from ._context import context
 
 __all__ = ["alpha158", "ALPHA158_NAMES", "ALPHA158_WINDOWS", "to_long"]
+
+
+def _load_native() -> Any:
+    """The extension module _factors, a module of _algo's shared library (loaded from its file,
+    so that it shares the context, the worker pool and the kernels)."""
+    name = __package__ + "._factors"
+    module = sys.modules.get(name)
+    if module is None:
+        loader = importlib.machinery.ExtensionFileLoader(name, _algo.__file__)
+        spec = importlib.util.spec_from_loader(name, loader, origin=_algo.__file__)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[name] = module
+        try:
+            loader.exec_module(module)
+        except BaseException:
+            del sys.modules[name]
+            raise
+        setattr(sys.modules[__package__], "_factors", module)
+    return module
+
+
+_factors = _load_native()
 
 #: The rolling windows of Alpha158's default configuration.
 ALPHA158_WINDOWS = (5, 10, 20, 30, 60)
 
-_KBAR = ("KMID", "KLEN", "KMID2", "KUP", "KUP2", "KLOW", "KLOW2", "KSFT", "KSFT2")
-_PRICE = ("OPEN0", "HIGH0", "LOW0", "VWAP0")
+_KBAR = ("KMID", "KLEN", "KMID2", "KUP", "KUP2", "KLOW", "KLOW2", "KSFT", "KSFT2", "OPEN0", "HIGH0", "LOW0",
+         "VWAP0")
 _ROLLING = ("ROC", "MA", "STD", "BETA", "RSQR", "RESI", "MAX", "MIN", "QTLU", "QTLD", "RANK", "RSV",
             "IMAX", "IMIN", "IMXD", "CORR", "CORD", "CNTP", "CNTN", "CNTD", "SUMP", "SUMN", "SUMD",
             "VMA", "VSTD", "WVMA", "VSUMP", "VSUMN", "VSUMD")
 
 #: The 158 feature names in qlib's order.
-ALPHA158_NAMES: Tuple[str, ...] = _KBAR + _PRICE + tuple(
-    "%s%d" % (f, n) for f in _ROLLING for n in ALPHA158_WINDOWS)
+ALPHA158_NAMES: Tuple[str, ...] = _KBAR + tuple("%s%d" % (f, n) for f in _ROLLING for n in ALPHA158_WINDOWS)
 
-_INPUTS = ("open", "high", "low", "close", "volume", "vwap")
+# The results of a window, in the order they lie in memory: the fused kernels write theirs
+# stacked, one after the other.
+_MOVES = ("CNTP", "CNTN", "CNTD", "SUMP", "SUMN", "SUMD")
+_VMOVES = ("VSUMP", "VSUMN", "VSUMD")
+_EXTREMES = ("MAX", "MIN", "RSV", "IMAX", "IMIN", "IMXD")
+_ORDER = ("QTLU", "QTLD", "RANK")
+_SINGLE = ("ROC", "MA", "STD", "BETA", "RSQR", "RESI", "CORR", "CORD", "VMA", "VSTD", "WVMA")
+_PER_WINDOW = _MOVES + _VMOVES + _EXTREMES + _ORDER + _SINGLE
+assert sorted(_PER_WINDOW) == sorted(_ROLLING)
+
 _EPS = 1e-12
-#: qlib blanks a correlation (an R²) where a rolling standard deviation is within this of 0.
+#: qlib blanks a correlation (an R²) where a rolling standard deviation is within this of 0
+#: (``np.isclose(std, 0, atol=2e-05)``).
 _STD_ATOL = 2e-05
-
-
-def _pw(name: str, *args: Any) -> np.ndarray:
-    return getattr(panel, name)(*args, min_count=1)
-
-
-def _shift(x: np.ndarray, k: int) -> np.ndarray:
-    out = np.full_like(x, np.nan)
-    out[:, k:] = x[:, :-k]
-    return out
-
-
-def _idx_extreme(x: np.ndarray, n: int, first: np.ndarray, highest: bool) -> np.ndarray:
-    S, T = x.shape
-    out = np.full_like(x, np.nan)
-    for s in range(S):
-        for i in range(T):
-            w0 = max(i - n + 1, first[s])
-            if w0 > i:
-                continue
-            w = x[s, w0 : i + 1]
-            if np.isnan(w).all():
-                continue
-            out[s, i] = (np.nanargmax(w) if highest else np.nanargmin(w)) + 1
-    return out
-
-
-def _pct_rank(x: np.ndarray, n: int) -> np.ndarray:
-    S, T = x.shape
-    out = np.full_like(x, np.nan)
-    for s in range(S):
-        for i in range(T):
-            v = x[s, i]
-            if np.isnan(v):
-                continue
-            w = x[s, max(0, i - n + 1) : i + 1]
-            w = w[~np.isnan(w)]
-            out[s, i] = ((w < v).sum() + ((w == v).sum() + 1) / 2) / w.size
-    return out
-
-
-def _first_valid(close: np.ndarray) -> np.ndarray:
-    valid = ~np.isnan(close)
-    first = valid.argmax(axis=1)
-    first[~valid.any(axis=1)] = close.shape[1]
-    return first
+#: The positions window with min_count 1, in the flat functions' flags.
+_POSITIONS = 4
 
 
 def _arrays(named: Dict[str, Any], dtype: Any):
+    """The inputs as C-contiguous (securities x time) arrays of the call's type; the frame
+    whose index and columns the results take (or None); whether the inputs were 1-D."""
     pd = sys.modules.get("pandas")
     ref = named["close"]
     frame = pd is not None and isinstance(ref, pd.DataFrame)
@@ -89,146 +125,221 @@ def _arrays(named: Dict[str, Any], dtype: Any):
             if not isinstance(v, pd.DataFrame):
                 raise TypeError("alpha158: pass every input as a DataFrame, or every input as an array")
             if not (v.index.equals(ref.index) and v.columns.equals(ref.columns)):
-                raise ValueError("alpha158: input '%s' has another index or other columns than 'close'; align "
-                                 "the frames first" % k)
-            v = v.to_numpy().T
+                raise ValueError("alpha158: input '%s' has another index or other columns than 'close'; "
+                                 "align the frames first" % k)
+            v = v.to_numpy(dtype=np.float64 if not all(isinstance(t, np.dtype) for t in v.dtypes) else None,
+                           na_value=np.nan if not all(isinstance(t, np.dtype) for t in v.dtypes) else None).T
         else:
             v = np.asarray(v)
+        if v.dtype.kind not in "fiub" or (v.dtype.kind == "f" and v.dtype.itemsize > 8):
+            raise TypeError("alpha158: input '%s' holds %s; pass numbers" % (k, v.dtype))
+        if v.ndim not in (1, 2):
+            raise ValueError("alpha158: input '%s' has %d dimensions; pass a panel (securities x time) or "
+                             "one series" % (k, v.ndim))
         arrays[k] = v
     shape = arrays["close"].shape
     for k, v in arrays.items():
         if v.shape != shape:
-            raise ValueError("alpha158: input '%s' has shape %s, 'close' %s" % (k, v.shape, shape))
+            raise ValueError("alpha158: input '%s' has shape %s, but 'close' has shape %s" % (k, v.shape, shape))
     if dtype is None:
-        dtype = np.float32 if all(v.dtype == np.float32 for v in arrays.values()) else np.float64
+        single = all(v.dtype.kind == "f" and v.dtype.itemsize <= 4 for v in arrays.values())
+        dtype = np.float32 if single else np.float64
     dtype = np.dtype(dtype)
-    squeeze = len(shape) == 1
-    arrays = {k: np.ascontiguousarray(np.atleast_2d(v), dtype=dtype) for k, v in arrays.items()}
-    return arrays, (ref if frame else None), squeeze
+    if dtype not in (np.dtype(np.float32), np.dtype(np.float64)):
+        raise TypeError("alpha158: dtype=%s is not a type it computes in; pass float32 or float64" % dtype)
+    arrays = {k: np.require(np.atleast_2d(v), dtype=dtype, requirements=("C", "A")) for k, v in arrays.items()}
+    return arrays, (ref if frame else None), len(shape) == 1
 
 
 def alpha158(open: Any, high: Any, low: Any, close: Any, volume: Any, vwap: Any, *,
              dtype: Any = None) -> Dict[str, Any]:
-    named = {"open": open, "high": high, "low": low, "close": close, "volume": volume, "vwap": vwap}
-    a, frame, squeeze = _arrays(named, dtype)
-    o, h, l, c, v, vw = (a[k] for k in _INPUTS)
-    out: Dict[str, np.ndarray] = {}
-    with np.errstate(all="ignore"):
-        rng = h - l + _EPS
-        up = np.maximum(o, c)
-        down = np.minimum(o, c)
-        out["KMID"] = (c - o) / o
-        out["KLEN"] = (h - l) / o
-        out["KMID2"] = (c - o) / rng
-        out["KUP"] = (h - up) / o
-        out["KUP2"] = (h - up) / rng
-        out["KLOW"] = (down - l) / o
-        out["KLOW2"] = (down - l) / rng
-        out["KSFT"] = (2 * c - h - l) / o
-        out["KSFT2"] = (2 * c - h - l) / rng
-        out["OPEN0"] = o / c
-        out["HIGH0"] = h / c
-        out["LOW0"] = l / c
-        out["VWAP0"] = vw / c
+    """qlib's Alpha158 features of a panel, by name in qlib's order (see the module's doc).
 
-        first = _first_valid(c)
-        listed = np.arange(c.shape[1])[None, :] >= first[:, None]
-        prev = _shift(c, 1)
-        d = c - prev
-        ret = c / prev
-        logv = np.log(v + 1)
-        vret = np.log(v / _shift(v, 1) + 1)
-        upday = np.where(listed, (c > prev).astype(c.dtype), np.nan)
-        downday = np.where(listed, (c < prev).astype(c.dtype), np.nan)
-        gain = np.maximum(d, 0)
-        loss = np.maximum(-d, 0)
-        move = np.abs(d)
-        vd = v - _shift(v, 1)
-        vgain = np.maximum(vd, 0)
-        vloss = np.maximum(-vd, 0)
-        vmove = np.abs(vd)
-        wv = np.abs(ret - 1) * v
-        rolling: Dict[str, List[np.ndarray]] = {k: [] for k in _ROLLING}
-        for n in ALPHA158_WINDOWS:
-            R = rolling
-            R["ROC"].append(_shift(c, n) / c)
-            R["MA"].append(_pw("ma", c, n) / c)
-            std = _pw("stddev", c, n)
-            R["STD"].append(std / c)
-            R["BETA"].append(_pw("slope", c, n) / c)
-            rsq = _pw("corr", c, n) ** 2
-            rsq[np.abs(std) <= _STD_ATOL] = np.nan
-            R["RSQR"].append(rsq)
-            t = np.broadcast_to(np.arange(c.shape[1], dtype=c.dtype), c.shape)
-            R["RESI"].append(_pw("regresi", c, np.ascontiguousarray(t), n) / c)
-            hi = _pw("hhv", h, n)
-            lo = _pw("llv", l, n)
-            R["MAX"].append(hi / c)
-            R["MIN"].append(lo / c)
-            R["QTLU"].append(_pw("quantile", c, n, 0.8) / c)
-            R["QTLD"].append(_pw("quantile", c, n, 0.2) / c)
-            R["RANK"].append(_pct_rank(c, n))
-            R["RSV"].append((c - lo) / (hi - lo + _EPS))
-            imax = _idx_extreme(h, n, first, True)
-            imin = _idx_extreme(l, n, first, False)
-            R["IMAX"].append(imax / n)
-            R["IMIN"].append(imin / n)
-            R["IMXD"].append((imax - imin) / n)
-            corr = _pw("corr2", c, logv, n)
-            corr[(np.abs(std) <= _STD_ATOL) | (np.abs(_pw("stddev", logv, n)) <= _STD_ATOL)] = np.nan
-            R["CORR"].append(corr)
-            cord = _pw("corr2", ret, vret, n)
-            cord[(np.abs(_pw("stddev", ret, n)) <= _STD_ATOL) | (np.abs(_pw("stddev", vret, n)) <= _STD_ATOL)] = np.nan
-            R["CORD"].append(cord)
-            cntp = _pw("ma", upday, n)
-            cntn = _pw("ma", downday, n)
-            R["CNTP"].append(cntp)
-            R["CNTN"].append(cntn)
-            R["CNTD"].append(cntp - cntn)
-            sp = _pw("sum", gain, n)
-            sn = _pw("sum", loss, n)
-            sa = _pw("sum", move, n) + _EPS
-            R["SUMP"].append(sp / sa)
-            R["SUMN"].append(sn / sa)
-            R["SUMD"].append((sp - sn) / sa)
-            R["VMA"].append(_pw("ma", v, n) / (v + _EPS))
-            R["VSTD"].append(_pw("stddev", v, n) / (v + _EPS))
-            R["WVMA"].append(_pw("stddev", wv, n) / (_pw("ma", wv, n) + _EPS))
-            sp = _pw("sum", vgain, n)
-            sn = _pw("sum", vloss, n)
-            sa = _pw("sum", vmove, n) + _EPS
-            R["VSUMP"].append(sp / sa)
-            R["VSUMN"].append(sn / sa)
-            R["VSUMD"].append((sp - sn) / sa)
-    for k in _ROLLING:
-        for n, x in zip(ALPHA158_WINDOWS, rolling[k]):
-            out["%s%d" % (k, n)] = x
-    out = {k: out[k].astype(c.dtype, copy=False) for k in ALPHA158_NAMES}
+    The inputs are panels of one shape: 2-D arrays of securities x time (one row per security),
+    or DataFrames of time x securities with equal indexes and columns, or 1-D series of one
+    security. The results have the inputs' layout: arrays of the panel's shape, or DataFrames
+    with the inputs' index and columns. They are views of one block of memory holding the 158.
+
+    ``dtype``: the type the features are computed in and returned, float32 or float64; None
+    (the default) is float32 when every input is float32, float64 otherwise. On price levels
+    the rolling standard deviations and regressions keep few digits in float32: pass
+    ``dtype=np.float64`` for float32 prices (qlib's engine computes its rolling statistics in
+    float64).
+    """
+    named = {"open": open, "high": high, "low": low, "close": close, "volume": volume, "vwap": vwap}
+    return _alpha158(named, dtype)
+
+
+#: The features by the step that computes them (``bench/bench_alpha158.py`` times each), by family.
+_GROUPS = {
+    "k-bar, price": ("KMID", "KLEN", "KUP", "KLOW", "KSFT", "OPEN", "HIGH", "LOW", "VWAP"),
+    "ROC": ("ROC",), "MA": ("MA",), "STD": ("STD",), "BETA": ("BETA",), "RSQR": ("RSQR",), "RESI": ("RESI",),
+    "MAX MIN RSV IMAX IMIN IMXD": _EXTREMES, "QTLU QTLD RANK": _ORDER, "CORR": ("CORR",), "CORD": ("CORD",),
+    "CNTP CNTN CNTD SUMP SUMN SUMD": _MOVES, "VMA": ("VMA",), "VSTD": ("VSTD",), "WVMA": ("WVMA",),
+    "VSUMP VSUMN VSUMD": _VMOVES,
+}
+
+
+def _alpha158(named: Dict[str, Any], dtype: Any, clock: Optional[Dict[str, float]] = None) -> Dict[str, Any]:
+    """alpha158; `clock`, when given, receives the seconds each group of ``_GROUPS`` took."""
+    a, frame, one_series = _arrays(named, dtype)
+    o, h, l, c, v, vw = (a[k] for k in ("open", "high", "low", "close", "volume", "vwap"))
+    securities, steps = c.shape
+    block = np.empty((len(ALPHA158_NAMES), securities, steps), dtype=c.dtype)
+    slot = {name: block[j] for j, name in enumerate(_KBAR)}
+    k = len(_KBAR)
+    for n in ALPHA158_WINDOWS:
+        for name in _PER_WINDOW:
+            slot["%s%d" % (name, n)] = block[k]
+            k += 1
+    if steps and securities:
+        with np.errstate(all="ignore"), context(start=0, end=0, groups=securities, flags=_POSITIONS):
+            _compute(block.reshape(-1), slot, o, h, l, c, v, vw, _Clock(clock))
+    out = {name: slot[name] for name in ALPHA158_NAMES}
     if frame is not None:
         pd = sys.modules["pandas"]
-        return {k: pd.DataFrame(x.T, index=frame.index, columns=frame.columns, copy=False) for k, x in out.items()}
-    if squeeze:
-        return {k: x[0] for k, x in out.items()}
+        return {name: pd.DataFrame(x.T, index=frame.index, columns=frame.columns, copy=False) for name, x in out.items()}
+    if one_series:
+        return {name: x[0] for name, x in out.items()}
     return out
 
 
+class _Clock:
+    """Adds the time since its last tick to a group; nothing without a record to add to."""
+
+    def __init__(self, record: Optional[Dict[str, float]]) -> None:
+        self.record = record
+        self.last = time.perf_counter() if record is not None else 0.0
+
+    def tick(self, group: str) -> None:
+        if self.record is not None:
+            now = time.perf_counter()
+            self.record[group] = self.record.get(group, 0.0) + now - self.last
+            self.last = now
+
+
+def _compute(memory, slot, o, h, l, c, v, vw, clock) -> None:
+    """Every feature into its slot; `memory` is the block of all slots, flat."""
+    A, F = _algo, _factors
+    flat = lambda x: x.reshape(-1)  # noqa: E731  views of the C-contiguous panels
+    size = c.size
+    base = memory.__array_interface__["data"][0]
+
+    def stacked(first: str, count: int) -> np.ndarray:
+        """`count` consecutive slots from `first`'s, flat, as a fused kernel writes them."""
+        at = (slot[first].__array_interface__["data"][0] - base) // memory.itemsize
+        return memory[at : at + count * size]
+
+    F.a158_kbar(stacked("KMID", len(_KBAR)), flat(o), flat(h), flat(l), flat(c), flat(vw))
+    clock.tick("k-bar, price")
+
+    # the series the rolling statistics take beside close and volume, made once for every window
+    positions = np.empty_like(c)
+    positions[:] = np.arange(c.shape[1], dtype=c.dtype)
+    clock.tick("RESI")
+    log_volume = np.log(v + 1)
+    clock.tick("CORR")
+    ratio = np.empty_like(c)  # close / close the day before
+    ratio[:, 0] = np.nan
+    np.divide(c[:, 1:], c[:, :-1], out=ratio[:, 1:])
+    volume_ratio = np.empty_like(v)  # log(volume / volume the day before + 1)
+    volume_ratio[:, 0] = np.nan
+    np.divide(v[:, 1:], v[:, :-1], out=volume_ratio[:, 1:])
+    volume_ratio += 1
+    np.log(volume_ratio, out=volume_ratio)
+    clock.tick("CORD")
+    weighted = ratio - 1  # |close / close the day before - 1| * volume
+    np.abs(weighted, out=weighted)
+    weighted *= v
+    clock.tick("WVMA")
+    volume_den = v + _EPS
+    clock.tick("VMA")
+    spread = np.empty_like(c)  # a standard deviation the masks read, then a mean
+    close_std = np.empty_like(c)
+
+    for n in ALPHA158_WINDOWS:
+        r = lambda name: slot["%s%d" % (name, n)]  # noqa: E731
+        fr = lambda name: flat(r(name))  # noqa: E731
+        roc = r("ROC")
+        roc[:, :n] = np.nan
+        np.divide(c[:, :-n], c[:, n:], out=roc[:, n:])
+        clock.tick("ROC")
+        A.ma(fr("MA"), flat(c), n)
+        r("MA").__itruediv__(c)
+        clock.tick("MA")
+        A.stddev(flat(close_std), flat(c), n)
+        quiet_close = close_std <= _STD_ATOL
+        np.divide(close_std, c, out=r("STD"))
+        clock.tick("STD")
+        A.slope(fr("BETA"), flat(c), n)
+        r("BETA").__itruediv__(c)
+        clock.tick("BETA")
+        rsq = r("RSQR")
+        A.corr(flat(rsq), flat(c), n)
+        np.multiply(rsq, rsq, out=rsq)
+        np.copyto(rsq, np.nan, where=quiet_close)
+        clock.tick("RSQR")
+        A.regresi(fr("RESI"), flat(c), flat(positions), n)
+        r("RESI").__itruediv__(c)
+        clock.tick("RESI")
+        F.a158_extremes(stacked("MAX%d" % n, len(_EXTREMES)), flat(h), flat(l), flat(c), n)
+        clock.tick("MAX MIN RSV IMAX IMIN IMXD")
+        F.a158_order(stacked("QTLU%d" % n, len(_ORDER)), flat(c), n)
+        clock.tick("QTLU QTLD RANK")
+
+        corr = r("CORR")
+        A.corr2(flat(corr), flat(c), flat(log_volume), n)
+        np.copyto(corr, np.nan, where=quiet_close)
+        A.stddev(flat(spread), flat(log_volume), n)
+        np.copyto(corr, np.nan, where=spread <= _STD_ATOL)
+        clock.tick("CORR")
+        cord = r("CORD")
+        A.corr2(flat(cord), flat(ratio), flat(volume_ratio), n)
+        A.stddev(flat(spread), flat(ratio), n)
+        np.copyto(cord, np.nan, where=spread <= _STD_ATOL)
+        A.stddev(flat(spread), flat(volume_ratio), n)
+        np.copyto(cord, np.nan, where=spread <= _STD_ATOL)
+        clock.tick("CORD")
+
+        F.a158_moves(stacked("CNTP%d" % n, len(_MOVES)), flat(c), n)
+        clock.tick("CNTP CNTN CNTD SUMP SUMN SUMD")
+        F.a158_moves(stacked("VSUMP%d" % n, len(_VMOVES)), flat(v), n)
+        clock.tick("VSUMP VSUMN VSUMD")
+        A.ma(fr("VMA"), flat(v), n)
+        r("VMA").__itruediv__(volume_den)
+        clock.tick("VMA")
+        A.stddev(fr("VSTD"), flat(v), n)
+        r("VSTD").__itruediv__(volume_den)
+        clock.tick("VSTD")
+        A.stddev(fr("WVMA"), flat(weighted), n)
+        A.ma(flat(spread), flat(weighted), n)
+        spread += _EPS
+        r("WVMA").__itruediv__(spread)
+        clock.tick("WVMA")
+
+
 def to_long(features: Dict[str, Any], index: Any = None, columns: Any = None):
-    """qlib's long layout: a DataFrame indexed by (datetime, instrument), one column per feature."""
+    """qlib's long layout of :func:`alpha158`'s results: a DataFrame indexed by (datetime,
+    instrument), dates first, one column per feature in the dict's order. Arrays of securities x
+    time take `index` (the dates; 0, 1, … when None) and `columns` (the securities); frames bring
+    theirs. Rows where every feature is NaN (the days before a security's first value) are left
+    out, as qlib's engine has no row there."""
     import pandas as pd
 
     names = list(features)
     first = features[names[0]]
     if isinstance(first, pd.DataFrame):
         index, columns = first.index, first.columns
-        values = [features[k].to_numpy() for k in names]
+        values = [features[k].to_numpy().T for k in names]
     else:
-        S, T = np.shape(first)
-        index = pd.RangeIndex(T) if index is None else index
-        columns = pd.RangeIndex(S) if columns is None else columns
-        values = [np.asarray(features[k]).T for k in names]
+        values = [np.atleast_2d(np.asarray(features[k])) for k in names]
+        securities, steps = values[0].shape
+        index = pd.RangeIndex(steps) if index is None else pd.Index(index)
+        columns = pd.RangeIndex(securities) if columns is None else pd.Index(columns)
+    securities, steps = values[0].shape
     rows = pd.MultiIndex.from_product([index, columns], names=["datetime", "instrument"])
-    data = np.empty((len(rows), len(names)), dtype=np.result_type(*[x.dtype for x in values]))
+    data = np.empty((steps * securities, len(names)), dtype=np.result_type(*[x.dtype for x in values]))
     for j, x in enumerate(values):
-        data[:, j] = x.reshape(-1)
-    frame = pd.DataFrame(data, index=rows, columns=names, copy=False)
-    return frame.dropna(how="all")
+        data[:, j].reshape(steps, securities)[:] = x.T
+    keep = ~np.isnan(data).all(axis=1)
+    return pd.DataFrame(data[keep], index=rows[keep], columns=names, copy=False)
