@@ -38,11 +38,12 @@ class Panel:
 
 
 def make_panel(securities: int, days: int, seed: int = 0, listed_late: float = 0.2,
-               suspended: float = 0.1) -> Panel:
+               suspended: float = 0.1, halted: float = 0.1) -> Panel:
     """Random-walk prices with consistent bars (low <= open, close <= high), volumes, a vwap
     between low and high; a fraction of the securities listed late (up to half the days in), a
-    fraction with a suspension run (prices and volume NaN for 3 to 40 days), and a few days of
-    unchanged prices (ties of highs and lows)."""
+    fraction with a suspension run (prices and volume NaN for 3 to 40 days), a fraction with a
+    halt (6 to 70 days of one price and no volume, as data vendors carry a price over a
+    suspension), and a few days of unchanged prices (ties of highs and lows)."""
     rng = np.random.default_rng(seed)
     shape = (securities, days)
     close = 20.0 * np.exp(rng.normal(0, 0.6, (securities, 1)) + np.cumsum(rng.normal(0, 0.02, shape), axis=1))
@@ -59,6 +60,13 @@ def make_panel(securities: int, days: int, seed: int = 0, listed_late: float = 0
     for k in ("open", "high", "low", "close", "vwap"):
         a = fields[k]
         a[:, 1:][flat[:, 1:]] = fields["close"][:, :-1][flat[:, 1:]]
+    for s in range(securities):
+        if rng.random() < halted and days > 10:
+            a = int(rng.integers(1, days - 3))
+            b = min(days, a + int(rng.integers(6, 71)))
+            for k in ("open", "high", "low", "close", "vwap"):
+                fields[k][s, a:b] = fields["close"][s, a - 1]
+            fields["volume"][s, a:b] = 0
     mask = np.zeros(shape, bool)
     for s in range(securities):
         if rng.random() < listed_late:

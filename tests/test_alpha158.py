@@ -1,9 +1,11 @@
 """qlib's Alpha158 from ``factors.alpha158``: every feature against qlib's own engine on a small
-panel with late listings, suspension runs and flat days (where qlib is installed), the ways it
-departs from qlib, and the pandas layouts."""
+panel with late listings, suspension runs, halts (a price carried over days without volume) and
+flat days (where qlib is installed), the one departure from qlib, the definitions qlib's engine
+alone would not pin down, and the pandas layouts."""
 
 import os
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -46,13 +48,42 @@ def test_agrees_with_qlib(qlib_run, name):
     want = expected[name].to_numpy(np.float64)
     got = long[name].to_numpy()
     check = np.ones(want.shape, bool)
-    if _family(name) in ("IMAX", "IMIN", "IMXD"):
-        check = ~_window_has_nan(data, long.index, int(name[4:]))  # qlib reports a NaN day there
+    family, n = _family(name), int(name[len(_family(name)):] or 0)
+    if family in ("IMAX", "IMIN", "IMXD"):
+        check = ~_window_has_nan(data, long.index, n)  # qlib reports a NaN day there
+    if family in ONE_VALUE_SERIES:
+        # pandas' running sums leave a residue in the std of a window of equal values; it is 0
+        quiet = _window_of_one_value(data, long.index, ONE_VALUE_SERIES[family](data.fields), n)
+        assert np.all(got[quiet] == 0)
+        check = ~quiet
     scale = 1.0 if _family(name) in ON_SCALE_ONE else 0.0
     np.testing.assert_array_equal(np.isnan(got[check]), np.isnan(want[check]))
     tolerance = 1e-5 * np.maximum(np.abs(want[check]), scale) + 1e-12
     assert np.all(np.abs(got[check] - want[check]) <= tolerance, where=~np.isnan(want[check]))
     assert check.mean() > 0.6  # most positions are compared
+
+
+# The series whose rolling std a family takes.
+ONE_VALUE_SERIES = {
+    "STD": lambda f: f["close"],
+    "VSTD": lambda f: f["volume"],
+    "WVMA": lambda f: np.abs(f["close"] / np.concatenate([f["close"][:, :1] * np.nan, f["close"][:, :-1]], axis=1)
+                             - 1) * f["volume"],
+}
+
+
+def _window_of_one_value(data, index, series, n):
+    """Per row of `index`: whether the window of n days holds at least 2 values, all equal."""
+    series = np.asarray(series, np.float64)
+    series = np.where(np.isfinite(series), series, np.nan)
+    padded = np.concatenate([np.full((series.shape[0], n - 1), np.nan), series], axis=1)
+    windows = np.lib.stride_tricks.sliding_window_view(padded, n, axis=1)
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # windows of NaN only
+        one = (np.nanmax(windows, axis=2) == np.nanmin(windows, axis=2)) & ((~np.isnan(windows)).sum(axis=2) >= 2)
+    days = {d: i for i, d in enumerate(data.dates)}
+    rows = {s: i for i, s in enumerate(data.names)}
+    return np.array([one[rows[inst], days[np.datetime64(day, "D")]] for day, inst in index])
 
 
 def _window_has_nan(data, index, n):
@@ -104,6 +135,32 @@ def test_rank_averages_ties_and_counting_features_count_suspension_days():
     f = _features(high=[nan, 1, 2, nan, 3, 4])
     np.testing.assert_allclose(f["CNTP5"], [nan, 0, 1 / 2, 1 / 3, 1 / 4, 2 / 5], rtol=1e-15)
     np.testing.assert_allclose(f["CNTN5"], [nan, 0, 0, 0, 0, 0], rtol=1e-15)
+
+
+def test_a_window_of_one_price_has_no_spread():
+    # a halt: the same price for 8 days and no volume; the running sums of the days before the
+    # halt must leave no residue (WVMA divides by a mean + 1e-12)
+    prices = np.array([10.0, 10.7, 9.9, 10.3, 10.1] + [10.2] * 8)
+    volume = np.array([5e5, 7e5, 3e5, 9e5, 4e5] + [0.0] * 8)
+    f = _features(high=prices, volume=volume)
+    quiet = slice(10, None)  # the positions whose 5 days and moves are all halted
+    np.testing.assert_array_equal(f["STD5"][quiet], 0)
+    np.testing.assert_array_equal(f["WVMA5"][quiet], 0)
+    np.testing.assert_array_equal(f["VSTD5"][quiet], 0)
+    np.testing.assert_array_equal(f["SUMP5"][quiet], 0)
+    assert np.isnan(f["RSQR5"][quiet]).all() and np.isnan(f["CORR5"][quiet]).all()
+    assert not np.isnan(f["RSQR5"][2:9]).any()
+
+
+def test_the_fused_kernels_check_their_lengths():
+    kernels = factors._factors
+    x = np.ones(10)
+    with pytest.raises(ValueError):
+        kernels.a158_moves(np.empty(40), x, 5)  # 6 or 3 results
+    with pytest.raises(ValueError):
+        kernels.a158_corr(np.empty(10), x, np.ones(9), 5)
+    with pytest.raises(ValueError):
+        kernels.a158_trend(np.empty(60), x, 0)
 
 
 def _random_inputs(securities, days, dtype=np.float32):

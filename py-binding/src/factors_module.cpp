@@ -26,6 +26,12 @@ using namespace algo;
 
 // Every function, in alphabetical order.
 constexpr std::array kFactorFunctions = {
+    define<&ta_a158_corr<double>, &ta_a158_corr<float>>(
+        "a158_corr(r, x, y, periods)",
+        "Alpha158's CORR and CORD: the correlation of x and y over the window's pairs where both are valid (NaN "
+        "for fewer than 2), NaN where the standard deviation of x or of y, each over its own valid values, is "
+        "within 2e-05 of 0. r holds one result." MORVANE_FACTORS_LAYOUT,
+        Shape::two_inputs),
     define<&ta_a158_extremes<double>, &ta_a158_extremes<float>>(
         "a158_extremes(r, high, low, close, periods)",
         "Alpha158's MAX, MIN, RSV, IMAX, IMIN, IMXD of one window: max(high) / close, min(low) / close, (close - "
@@ -53,6 +59,19 @@ constexpr std::array kFactorFunctions = {
         "averaged ((below + (equal + 1) / 2) / count; NaN where the current value is NaN)."
         MORVANE_FACTORS_LAYOUT,
         Shape::one_input),
+    define<&ta_a158_trend<double>, &ta_a158_trend<float>>(
+        "a158_trend(r, close, periods)",
+        "Alpha158's ROC, MA, STD, BETA, RSQR, RESI of one window: close periods days before over close; the "
+        "mean, the standard deviation (divisor m - 1), the slope of the line fitted to the valid values at "
+        "their positions, over close; the R-squared of that line (NaN where the standard deviation is within "
+        "2e-05 of 0); the current close less its fitted value, over close. Sums are kept in double."
+        MORVANE_FACTORS_LAYOUT,
+        Shape::one_input),
+    define<&ta_a158_volume<double>, &ta_a158_volume<float>>(
+        "a158_volume(r, volume, weighted, periods)",
+        "Alpha158's VMA, VSTD, WVMA of one window: the mean and the standard deviation of volume over volume + "
+        "1e-12, and the standard deviation of weighted over its mean + 1e-12." MORVANE_FACTORS_LAYOUT,
+        Shape::two_inputs),
 };
 
 #undef MORVANE_FACTORS_LAYOUT

@@ -1,11 +1,13 @@
 """Factor sets over panels: :func:`alpha158`, qlib's Alpha158 (the 158 features of
 ``qlib.contrib.data.loader.Alpha158DL.get_feature_config()`` with its default configuration).
 
-Each feature is qlib's expression computed over the panel in one pass per rolling statistic: the
-rolling functions of ``morvane_algo`` under the positions window (pandas' ``rolling(n,
-min_periods=1)``: the last n days with their NaN left out, a value wherever one of them holds
-one), fused kernels of the module ``_factors`` for what qlib builds from several operators, and
-the remaining divisions done in place in the result. Definitions, as qlib has them:
+The features are computed by the fused kernels of the module ``_factors``: per window, a few
+passes over each security's series, each writing a group of features straight into the result
+(the trend group ROC … RESI, the extremes MAX … IMXD, QTLU QTLD RANK, the moves CNTP … SUMD and
+VSUMP … VSUMD, VMA VSTD WVMA, CORR, CORD), on the worker pool; the series the correlations take
+(``log(volume + 1)``, the daily ratios) are made once. Every window is qlib's, pandas'
+``rolling(n, min_periods=1)``: the last n days with their NaN left out, a value wherever one of
+them holds one (the positions window of ``morvane_algo``). Definitions, as qlib has them:
 
 * ``KMID = (close - open) / open``, ``KLEN = (high - low) / open``, ``KMID2 = (close - open) /
   (high - low + 1e-12)``, ``KUP = (high - max(open, close)) / open``, ``KUP2`` the same over
@@ -40,6 +42,16 @@ Departures from qlib, where qlib is plainly wrong:
   only gives day 1. Here NaN days take no part: the day of the first highest high among the
   window's valid values (of tied highs the first counts, as with qlib), NaN for a window without
   one.
+* STD, VSTD, WVMA on a window of equal values (a halt: one price carried over, no volume): the
+  standard deviation is 0 (and the mean that value). pandas' running sums leave the residue of
+  the values that left the window: qlib gives STD5 of about 1e-9 there, and over 20 days of
+  zero volume a standard deviation of 0.04, so VSTD20 of 4e10 (over volume + 1e-12) and WVMA of
+  1e9. The windows' sums here are running sums in double too (of the values less the series'
+  first value), and a window whose values all equal the latest run of equal values takes 0, as
+  pandas means to.
+
+Infinite values (a ratio over a day of zero volume) take no part in a window, as pandas' rolling
+windows read them as NaN.
 
 Results agree with qlib's engine on its float32 data to 1e-5 relative (``tests/test_alpha158.py``;
 the correlations and WVMA measured against their scale 1, qlib computing daily returns and
@@ -101,16 +113,12 @@ _MOVES = ("CNTP", "CNTN", "CNTD", "SUMP", "SUMN", "SUMD")
 _VMOVES = ("VSUMP", "VSUMN", "VSUMD")
 _EXTREMES = ("MAX", "MIN", "RSV", "IMAX", "IMIN", "IMXD")
 _ORDER = ("QTLU", "QTLD", "RANK")
-_SINGLE = ("ROC", "MA", "STD", "BETA", "RSQR", "RESI", "CORR", "CORD", "VMA", "VSTD", "WVMA")
-_PER_WINDOW = _MOVES + _VMOVES + _EXTREMES + _ORDER + _SINGLE
+_TREND = ("ROC", "MA", "STD", "BETA", "RSQR", "RESI")
+_VOLUME = ("VMA", "VSTD", "WVMA")
+_PER_WINDOW = _TREND + _MOVES + _VMOVES + _EXTREMES + _ORDER + _VOLUME + ("CORR", "CORD")
 assert sorted(_PER_WINDOW) == sorted(_ROLLING)
 
 _EPS = 1e-12
-#: qlib blanks a correlation (an R²) where a rolling standard deviation is within this of 0
-#: (``np.isclose(std, 0, atol=2e-05)``).
-_STD_ATOL = 2e-05
-#: The positions window with min_count 1, in the flat functions' flags.
-_POSITIONS = 4
 
 
 def _arrays(named: Dict[str, Any], dtype: Any):
@@ -173,10 +181,9 @@ def alpha158(open: Any, high: Any, low: Any, close: Any, volume: Any, vwap: Any,
 #: The features by the step that computes them (``bench/bench_alpha158.py`` times each), by family.
 _GROUPS = {
     "k-bar, price": ("KMID", "KLEN", "KUP", "KLOW", "KSFT", "OPEN", "HIGH", "LOW", "VWAP"),
-    "ROC": ("ROC",), "MA": ("MA",), "STD": ("STD",), "BETA": ("BETA",), "RSQR": ("RSQR",), "RESI": ("RESI",),
-    "MAX MIN RSV IMAX IMIN IMXD": _EXTREMES, "QTLU QTLD RANK": _ORDER, "CORR": ("CORR",), "CORD": ("CORD",),
-    "CNTP CNTN CNTD SUMP SUMN SUMD": _MOVES, "VMA": ("VMA",), "VSTD": ("VSTD",), "WVMA": ("WVMA",),
-    "VSUMP VSUMN VSUMD": _VMOVES,
+    "ROC MA STD BETA RSQR RESI": _TREND, "MAX MIN RSV IMAX IMIN IMXD": _EXTREMES, "QTLU QTLD RANK": _ORDER,
+    "CORR": ("CORR",), "CORD": ("CORD",), "CNTP CNTN CNTD SUMP SUMN SUMD": _MOVES, "VSUMP VSUMN VSUMD": _VMOVES,
+    "VMA VSTD WVMA": _VOLUME,
 }
 
 
@@ -193,7 +200,7 @@ def _alpha158(named: Dict[str, Any], dtype: Any, clock: Optional[Dict[str, float
             slot["%s%d" % (name, n)] = block[k]
             k += 1
     if steps and securities:
-        with np.errstate(all="ignore"), context(start=0, end=0, groups=securities, flags=_POSITIONS):
+        with np.errstate(all="ignore"), context(start=0, end=0, groups=securities, flags=0):
             _compute(block.reshape(-1), slot, o, h, l, c, v, vw, _Clock(clock))
     out = {name: slot[name] for name in ALPHA158_NAMES}
     if frame is not None:
@@ -220,7 +227,7 @@ class _Clock:
 
 def _compute(memory, slot, o, h, l, c, v, vw, clock) -> None:
     """Every feature into its slot; `memory` is the block of all slots, flat."""
-    A, F = _algo, _factors
+    F = _factors
     flat = lambda x: x.reshape(-1)  # noqa: E731  views of the C-contiguous panels
     size = c.size
     base = memory.__array_interface__["data"][0]
@@ -233,10 +240,7 @@ def _compute(memory, slot, o, h, l, c, v, vw, clock) -> None:
     F.a158_kbar(stacked("KMID", len(_KBAR)), flat(o), flat(h), flat(l), flat(c), flat(vw))
     clock.tick("k-bar, price")
 
-    # the series the rolling statistics take beside close and volume, made once for every window
-    positions = np.empty_like(c)
-    positions[:] = np.arange(c.shape[1], dtype=c.dtype)
-    clock.tick("RESI")
+    # the series the correlations and WVMA take, made once for every window
     log_volume = np.log(v + 1)
     clock.tick("CORR")
     ratio = np.empty_like(c)  # close / close the day before
@@ -251,71 +255,25 @@ def _compute(memory, slot, o, h, l, c, v, vw, clock) -> None:
     weighted = ratio - 1  # |close / close the day before - 1| * volume
     np.abs(weighted, out=weighted)
     weighted *= v
-    clock.tick("WVMA")
-    volume_den = v + _EPS
-    clock.tick("VMA")
-    spread = np.empty_like(c)  # a standard deviation the masks read, then a mean
-    close_std = np.empty_like(c)
+    clock.tick("VMA VSTD WVMA")
 
     for n in ALPHA158_WINDOWS:
-        r = lambda name: slot["%s%d" % (name, n)]  # noqa: E731
-        fr = lambda name: flat(r(name))  # noqa: E731
-        roc = r("ROC")
-        roc[:, :n] = np.nan
-        np.divide(c[:, :-n], c[:, n:], out=roc[:, n:])
-        clock.tick("ROC")
-        A.ma(fr("MA"), flat(c), n)
-        r("MA").__itruediv__(c)
-        clock.tick("MA")
-        A.stddev(flat(close_std), flat(c), n)
-        quiet_close = close_std <= _STD_ATOL
-        np.divide(close_std, c, out=r("STD"))
-        clock.tick("STD")
-        A.slope(fr("BETA"), flat(c), n)
-        r("BETA").__itruediv__(c)
-        clock.tick("BETA")
-        rsq = r("RSQR")
-        A.corr(flat(rsq), flat(c), n)
-        np.multiply(rsq, rsq, out=rsq)
-        np.copyto(rsq, np.nan, where=quiet_close)
-        clock.tick("RSQR")
-        A.regresi(fr("RESI"), flat(c), flat(positions), n)
-        r("RESI").__itruediv__(c)
-        clock.tick("RESI")
+        F.a158_trend(stacked("ROC%d" % n, 6), flat(c), n)
+        clock.tick("ROC MA STD BETA RSQR RESI")
         F.a158_extremes(stacked("MAX%d" % n, len(_EXTREMES)), flat(h), flat(l), flat(c), n)
         clock.tick("MAX MIN RSV IMAX IMIN IMXD")
         F.a158_order(stacked("QTLU%d" % n, len(_ORDER)), flat(c), n)
         clock.tick("QTLU QTLD RANK")
-
-        corr = r("CORR")
-        A.corr2(flat(corr), flat(c), flat(log_volume), n)
-        np.copyto(corr, np.nan, where=quiet_close)
-        A.stddev(flat(spread), flat(log_volume), n)
-        np.copyto(corr, np.nan, where=spread <= _STD_ATOL)
+        F.a158_corr(flat(slot["CORR%d" % n]), flat(c), flat(log_volume), n)
         clock.tick("CORR")
-        cord = r("CORD")
-        A.corr2(flat(cord), flat(ratio), flat(volume_ratio), n)
-        A.stddev(flat(spread), flat(ratio), n)
-        np.copyto(cord, np.nan, where=spread <= _STD_ATOL)
-        A.stddev(flat(spread), flat(volume_ratio), n)
-        np.copyto(cord, np.nan, where=spread <= _STD_ATOL)
+        F.a158_corr(flat(slot["CORD%d" % n]), flat(ratio), flat(volume_ratio), n)
         clock.tick("CORD")
-
         F.a158_moves(stacked("CNTP%d" % n, len(_MOVES)), flat(c), n)
         clock.tick("CNTP CNTN CNTD SUMP SUMN SUMD")
         F.a158_moves(stacked("VSUMP%d" % n, len(_VMOVES)), flat(v), n)
         clock.tick("VSUMP VSUMN VSUMD")
-        A.ma(fr("VMA"), flat(v), n)
-        r("VMA").__itruediv__(volume_den)
-        clock.tick("VMA")
-        A.stddev(fr("VSTD"), flat(v), n)
-        r("VSTD").__itruediv__(volume_den)
-        clock.tick("VSTD")
-        A.stddev(fr("WVMA"), flat(weighted), n)
-        A.ma(flat(spread), flat(weighted), n)
-        spread += _EPS
-        r("WVMA").__itruediv__(spread)
-        clock.tick("WVMA")
+        F.a158_volume(stacked("VMA%d" % n, 3), flat(v), flat(weighted), n)
+        clock.tick("VMA VSTD WVMA")
 
 
 def to_long(features: Dict[str, Any], index: Any = None, columns: Any = None):

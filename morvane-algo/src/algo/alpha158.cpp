@@ -37,10 +37,17 @@ inline T nan_min(T a, T b) noexcept {
   return a != a ? a : (b != b ? b : (a < b ? a : b));
 }
 
+// What a window holds: finite values. pandas' rolling windows read an infinity as NaN (a ratio
+// over a day of zero volume is one), and qlib's rolling features with them.
+template <class T>
+inline bool held(T x) noexcept {
+  return std::isfinite(x);
+}
+
 template <class T>
 std::size_t first_valid(const T* x, std::size_t len) noexcept {
   std::size_t i = 0;
-  while (i < len && !is_valid(x[i])) ++i;
+  while (i < len && !held(x[i])) ++i;
   return i;
 }
 
@@ -111,7 +118,7 @@ void moves_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint
   double gain = 0, loss = 0, abs_sum = 0;
   for (std::size_t i = 0; i < len; ++i) {
     const double d = move(i);
-    if (d == d) {
+    if (held(d)) {
       ++valid;
       nonzero += d != 0;
       ups += d > 0;
@@ -122,7 +129,7 @@ void moves_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint
     }
     if (i >= n) {
       const double old = move(i - n);
-      if (old == old) {
+      if (held(old)) {
         --valid;
         nonzero -= old != 0;
         ups -= old > 0;
@@ -157,34 +164,28 @@ void moves_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint
 
 // ------------------------------------------------------------------ highest and lowest days
 
-// Positions of a window's candidates for its extreme, oldest first, in a ring of n + 1 slots.
-// Pushing a value drops the candidates it beats strictly: of equal values the oldest stays in
-// front, so the front is the first day holding the extreme, as numpy's argmax has it.
+// Positions of a window's candidates for its extreme, oldest first. Pushing a value drops the
+// candidates it beats strictly: of equal values the oldest stays in front, so the front is the
+// first day holding the extreme, as numpy's argmax has it. The slots hold every position of the
+// block at most once, so the queue never wraps.
 class Candidates {
  public:
-  Candidates(std::size_t* slots, std::size_t capacity) noexcept : slots_(slots), capacity_(capacity) {}
-  bool empty() const noexcept { return size_ == 0; }
+  explicit Candidates(std::size_t* slots) noexcept : slots_(slots) {}
+  bool empty() const noexcept { return head_ == tail_; }
   std::size_t front() const noexcept { return slots_[head_]; }
-  std::size_t back() const noexcept { return slots_[(head_ + size_ - 1) % capacity_]; }
-  void pop_front() noexcept {
-    head_ = (head_ + 1) % capacity_;
-    --size_;
-  }
-  void pop_back() noexcept { --size_; }
-  void push_back(std::size_t p) noexcept {
-    slots_[(head_ + size_) % capacity_] = p;
-    ++size_;
-  }
+  std::size_t back() const noexcept { return slots_[tail_ - 1]; }
+  void pop_front() noexcept { ++head_; }
+  void pop_back() noexcept { --tail_; }
+  void push_back(std::size_t p) noexcept { slots_[tail_++] = p; }
 
  private:
   std::size_t* slots_;
-  std::size_t capacity_;
-  std::size_t head_ = 0, size_ = 0;
+  std::size_t head_ = 0, tail_ = 0;
 };
 
 template <class Beats, class T>
 inline void slide(Candidates& q, const T* x, std::size_t i, std::uint64_t n) noexcept {
-  if (is_valid(x[i])) {
+  if (held(x[i])) {
     while (!q.empty() && Beats{}(x[i], x[q.back()])) q.pop_back();
     q.push_back(i);
   }
@@ -207,9 +208,9 @@ struct Below {
 template <class T>
 bool extremes_block(T* r, std::size_t total, const T* h, const T* l, const T* c, std::size_t len,
                     std::uint64_t n) noexcept {
-  Scratch<std::size_t> slots(2 * (n + 1));
+  Scratch<std::size_t> slots(2 * len);
   if (!slots) return false;
-  Candidates highs(slots.get(), n + 1), lows(slots.get() + n + 1, n + 1);
+  Candidates highs(slots.get()), lows(slots.get() + len);
   const std::size_t first_high = first_valid(h, len), first_low = first_valid(l, len);
   const double periods = static_cast<double>(n);
   T* out[6];
@@ -275,6 +276,157 @@ bool order_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint
   });
 }
 
+// ------------------------------------------------------------------ moments of a window
+
+// Running sums of a window's valid values, in double, entering and leaving as it slides. The
+// values are taken less a reference (the series' first valid value), which keeps the sums of
+// price levels small and their differences exact to more digits. An empty window starts its sums
+// again from 0. As pandas does, a window whose values all equal the run of equal values that
+// entered last has a standard deviation of exactly 0: running sums would leave a residue there,
+// which a ratio such as WVMA (over a mean + 1e-12) would magnify without bound.
+struct Sums {
+  double count = 0, sum = 0, squares = 0;
+  double last = kNaN<double>;  // the value that entered last, and how many equal ones entered in a row
+  double run = 0;
+  void enter(double v) noexcept {
+    count += 1;
+    sum += v;
+    squares += v * v;
+    run = v == last ? run + 1 : 1;
+    last = v;
+  }
+  void leave(double v) noexcept {
+    count -= 1;
+    sum -= v;
+    squares -= v * v;
+    if (count == 0) sum = squares = 0;
+  }
+  // (count - 1) times the variance: the sum of squared deviations, not below 0.
+  double deviations() const noexcept { return run >= count ? 0.0 : std::max(squares - sum * sum / count, 0.0); }
+  // pandas' rolling std (divisor count - 1): NaN for fewer than 2 values.
+  double std_dev() const noexcept { return count < 2 ? kNaN<double> : std::sqrt(deviations() / (count - 1)); }
+  // A window of equal values has their value as its mean, free of the residue too.
+  double mean() const noexcept { return count == 0 ? kNaN<double> : run >= count ? last : sum / count; }
+};
+
+template <class T>
+double reference_of(const T* x, std::size_t len) noexcept {
+  const std::size_t first = first_valid(x, len);
+  return first < len ? double(x[first]) : 0.0;
+}
+
+// qlib blanks a correlation (an R²) where a rolling standard deviation is this close to 0
+// (np.isclose(std, 0, atol=2e-05)).
+inline constexpr double kQuietStd = 2e-05;
+
+// ROC = close[i - n] / close, MA = mean / close, STD = std / close, BETA = slope / close (the
+// slope of close on the positions of its valid values), RSQR: the R² of that line (NaN where the
+// std is within 2e-05 of 0), RESI = (close - its fitted value) / close.
+template <class T>
+void trend_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint64_t n) noexcept {
+  T* out[6];
+  for (std::size_t j = 0; j < 6; ++j) out[j] = r + j * total;
+  const double ref = reference_of(x, len);
+  Sums y;
+  double t_sum = 0, t_squares = 0, ty_sum = 0;  // positions t of the valid values, and t * y
+  for (std::size_t i = 0; i < len; ++i) {
+    if (held(x[i])) {
+      const double v = double(x[i]) - ref, t = static_cast<double>(i);
+      y.enter(v);
+      t_sum += t;
+      t_squares += t * t;
+      ty_sum += t * v;
+    }
+    if (i >= n && held(x[i - n])) {
+      const double v = double(x[i - n]) - ref, t = static_cast<double>(i - n);
+      y.leave(v);
+      t_sum -= t;
+      t_squares -= t * t;
+      ty_sum -= t * v;
+      if (y.count == 0) t_sum = t_squares = ty_sum = 0;
+    }
+    const double c = x[i];
+    out[0][i] = i >= n ? static_cast<T>(double(x[i - n]) / c) : kNaN<T>;
+    const double m = y.count;
+    out[1][i] = static_cast<T>((ref + y.mean()) / c);
+    const double std_dev = y.std_dev();
+    out[2][i] = static_cast<T>(std_dev / c);
+    // m * Σty - Σt Σy and m * Σt² - (Σt)²: exact in t (whole numbers), over m > 1 values
+    const double sxy = m * ty_sum - t_sum * y.sum;
+    const double sxx = m * t_squares - t_sum * t_sum;
+    const double slope = m < 2 ? kNaN<double> : sxy / sxx;
+    out[3][i] = static_cast<T>(slope / c);
+    const double syy = m * y.squares - y.sum * y.sum;
+    out[4][i] = std_dev <= kQuietStd || m < 2 ? kNaN<T> : static_cast<T>(sxy * sxy / (sxx * syy));
+    const double fitted = (y.sum - slope * t_sum) / m + slope * static_cast<double>(i);
+    out[5][i] = held(x[i]) ? static_cast<T>((c - ref - fitted) / c) : kNaN<T>;
+  }
+}
+
+// The correlation of x and y over the window's pairs where both are valid (pandas' rolling corr:
+// NaN for fewer than 2 pairs), NaN where the std of x or of y, each over its own valid values, is
+// within 2e-05 of 0.
+template <class T>
+void corr_block(T* r, const T* x, const T* y, std::size_t len, std::uint64_t n) noexcept {
+  const double x_ref = reference_of(x, len), y_ref = reference_of(y, len);
+  Sums xs, ys, px, py;  // each alone, and over the pairs
+  double products = 0;
+  auto slide = [&](std::size_t k, double sign) {
+    const bool xv = held(x[k]), yv = held(y[k]);
+    const double a = double(x[k]) - x_ref, b = double(y[k]) - y_ref;
+    if (sign > 0) {
+      if (xv) xs.enter(a);
+      if (yv) ys.enter(b);
+      if (xv && yv) {
+        px.enter(a);
+        py.enter(b);
+        products += a * b;
+      }
+    } else {
+      if (xv) xs.leave(a);
+      if (yv) ys.leave(b);
+      if (xv && yv) {
+        px.leave(a);
+        py.leave(b);
+        products -= a * b;
+        if (px.count == 0) products = 0;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < len; ++i) {
+    slide(i, 1);
+    if (i >= n) slide(i - n, -1);
+    const double m = px.count;
+    if (m < 2 || !(xs.std_dev() > kQuietStd) || !(ys.std_dev() > kQuietStd)) {
+      r[i] = kNaN<T>;
+      continue;
+    }
+    const double sxy = m * products - px.sum * py.sum;
+    const double sxx = m * px.squares - px.sum * px.sum, syy = m * py.squares - py.sum * py.sum;
+    r[i] = static_cast<T>(sxy / std::sqrt(sxx * syy));
+  }
+}
+
+// VMA = mean(volume) / (volume + 1e-12), VSTD = std(volume) / (volume + 1e-12), WVMA = std(w) /
+// (mean(w) + 1e-12), w the weighted moves |close / close the day before - 1| * volume.
+template <class T>
+void volume_block(T* r, std::size_t total, const T* v, const T* w, std::size_t len, std::uint64_t n) noexcept {
+  const double v_ref = reference_of(v, len);
+  Sums vs, ws;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (held(v[i])) vs.enter(double(v[i]) - v_ref);
+    if (held(w[i])) ws.enter(double(w[i]));
+    if (i >= n) {
+      if (held(v[i - n])) vs.leave(double(v[i - n]) - v_ref);
+      if (held(w[i - n])) ws.leave(double(w[i - n]));
+    }
+    const double den = double(v[i]) + kEps;
+    r[i] = static_cast<T>((v_ref + vs.mean()) / den);
+    r[total + i] = static_cast<T>(vs.std_dev() / den);
+    r[2 * total + i] = static_cast<T>(ws.std_dev() / (ws.mean() + kEps));
+  }
+}
+
 template <class T>
 void fill_all(std::span<T> r) noexcept {
   std::fill(r.begin(), r.end(), kNaN<T>);
@@ -337,13 +489,53 @@ Status ta_a158_order(const Context& ctx, std::span<T> r, std::span<const T> clos
   return kOk;
 }
 
+template <class T>
+Status ta_a158_trend(const Context& ctx, std::span<T> r, std::span<const T> close, std::uint64_t periods) {
+  const std::size_t total = close.size();
+  if (auto status = check_stacked(r.size(), total, 6); !status) return status;
+  if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
+  for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
+    trend_block(r.data() + at, total, close.data() + at, len, periods);
+  });
+  return kOk;
+}
+
+template <class T>
+Status ta_a158_corr(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y,
+                    std::uint64_t periods) {
+  if (auto status = check_lengths(r.size(), x.size(), y.size()); !status) return status;
+  if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
+  for_each_block(ctx, r.size(), [&](std::size_t at, std::size_t len) {
+    corr_block(r.data() + at, x.data() + at, y.data() + at, len, periods);
+  });
+  return kOk;
+}
+
+template <class T>
+Status ta_a158_volume(const Context& ctx, std::span<T> r, std::span<const T> volume, std::span<const T> weighted,
+                      std::uint64_t periods) {
+  const std::size_t total = volume.size();
+  if (auto status = check_lengths(total, weighted.size()); !status) return status;
+  if (auto status = check_stacked(r.size(), total, 3); !status) return status;
+  if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
+  for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
+    volume_block(r.data() + at, total, volume.data() + at, weighted.data() + at, len, periods);
+  });
+  return kOk;
+}
+
 #define MORVANE_INSTANTIATE(T)                                                                                  \
   template Status ta_a158_kbar<T>(const Context&, std::span<T>, std::span<const T>, std::span<const T>,        \
                                   std::span<const T>, std::span<const T>, std::span<const T>);                 \
   template Status ta_a158_moves<T>(const Context&, std::span<T>, std::span<const T>, std::uint64_t);           \
   template Status ta_a158_extremes<T>(const Context&, std::span<T>, std::span<const T>, std::span<const T>,    \
                                       std::span<const T>, std::uint64_t);                                      \
-  template Status ta_a158_order<T>(const Context&, std::span<T>, std::span<const T>, std::uint64_t);
+  template Status ta_a158_order<T>(const Context&, std::span<T>, std::span<const T>, std::uint64_t);           \
+  template Status ta_a158_trend<T>(const Context&, std::span<T>, std::span<const T>, std::uint64_t);           \
+  template Status ta_a158_corr<T>(const Context&, std::span<T>, std::span<const T>, std::span<const T>,        \
+                                  std::uint64_t);                                                              \
+  template Status ta_a158_volume<T>(const Context&, std::span<T>, std::span<const T>, std::span<const T>,      \
+                                    std::uint64_t);
 MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE

@@ -123,7 +123,9 @@
 // a158_kbar: the nine k-bar shapes and the four price ratios; a158_moves: the shares of up and
 // down days and the sums of up and down moves (r of 6 results, or 3: the sums only);
 // a158_extremes: the highest high and lowest low over close, RSV and the days of the extremes;
-// a158_order: the 0.8 and 0.2 quantiles over close and the percentile rank of the current value.
+// a158_order: the 0.8 and 0.2 quantiles over close and the percentile rank of the current value;
+// a158_trend: ROC, MA, STD, BETA, RSQR, RESI of close; a158_corr: the correlation of two series
+// blanked where either is nearly constant; a158_volume: VMA, VSTD, WVMA.
 #define MORVANE_FACTOR_ENTRIES(X) \
   X(a158_kbar, T, (std::span<const T> open, std::span<const T> high, std::span<const T> low, \
     std::span<const T> close, std::span<const T> vwap), (open, high, low, close, vwap)) \
@@ -131,6 +133,10 @@
   X(a158_extremes, T, (std::span<const T> high, std::span<const T> low, std::span<const T> close, \
     std::uint64_t periods), (high, low, close, periods)) \
   X(a158_order, T, (std::span<const T> close, std::uint64_t periods), (close, periods)) \
+  X(a158_trend, T, (std::span<const T> close, std::uint64_t periods), (close, periods)) \
+  X(a158_corr, T, (std::span<const T> x, std::span<const T> y, std::uint64_t periods), (x, y, periods)) \
+  X(a158_volume, T, (std::span<const T> volume, std::span<const T> weighted, std::uint64_t periods), \
+    (volume, weighted, periods)) \
   /* end of the list */
 
 #define MORVANE_UNPAREN(...) __VA_ARGS__
