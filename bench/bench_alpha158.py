@@ -12,7 +12,9 @@ expressions, one process, no cache) and by ``alpha158`` on the same float32 valu
 
 qlib computes instrument by instrument, so its time grows linearly with the securities: it runs on
 the first --qlib-securities of them and its times are scaled to the whole panel (the table says
-by how much). Each family group is timed in a run of its own (qlib: ``D.features`` of the group's
+by how much). Times are the CPU time of the process (``time.process_time``), which on a machine
+shared with other work is what one thread costs; on an idle machine it is the wall time (the
+wall time of the whole set is printed too). Each family group is timed in a run of its own (qlib: ``D.features`` of the group's
 expressions; alpha158: the steps that compute the group inside one call), then the whole set.
 
 Peak memory: alpha158's is the peak of NumPy's allocations during the call (tracemalloc, which
@@ -21,9 +23,9 @@ the 158 results. qlib's is the growth of the process's resident high-water mark 
 in a child process of its own.
 
 Agreement: the largest relative difference per family over the securities qlib computed, on the
-(datetime, instrument) rows qlib returns, the correlations and WVMA against their scale 1 (see
-tests/test_alpha158.py), with IMAX/IMIN/IMXD left out where the window holds a NaN day (qlib's
-argmax reports the NaN there).
+(datetime, instrument) rows qlib returns, leaving out the departures (tests/test_alpha158.py):
+IMAX/IMIN/IMXD where the window holds a NaN day (qlib's argmax reports the NaN there), STD, VSTD
+and WVMA where the window's values are all equal (pandas' running sums leave a residue there).
 """
 
 from __future__ import annotations
@@ -42,6 +44,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import qlib_engine  # noqa: E402
+from qlib_engine import ONE_VALUE_SERIES, window_of_one_value  # noqa: E402
 
 
 def _family(name):
@@ -60,16 +63,17 @@ def _qlib_child(root, days, groups):
     times = {}
     for group, members in groups.items():
         chosen = [n for n in names if _family(n) in members]
-        start = time.perf_counter()
+        start = time.process_time()
         qlib_engine.qlib_alpha158(root, panel, [by_name[n] for n in chosen], chosen)
-        times[group] = time.perf_counter() - start
+        times[group] = time.process_time() - start
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    start = time.perf_counter()
+    start, wall = time.process_time(), time.perf_counter()
     frame = qlib_engine.qlib_alpha158(root, panel)
-    times["all"] = time.perf_counter() - start
+    times["all"] = time.process_time() - start
+    wall = time.perf_counter() - wall
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
     frame.to_pickle(os.path.join(root, "qlib.pkl"))
-    return {"times": times, "peak": peak}
+    return {"times": times, "peak": peak, "wall": wall}
 
 
 def main(argv=None):
@@ -117,11 +121,14 @@ def main(argv=None):
         ours[group] = best
     best = float("inf")
     for _ in range(3):
-        start = time.perf_counter()
+        start = time.process_time()
         result = factors.alpha158(**inputs, dtype=np.float64)
-        best = min(best, time.perf_counter() - start)
+        best = min(best, time.process_time() - start)
         del result
     ours["all"] = best
+    wall = time.perf_counter()
+    result = factors.alpha158(**inputs, dtype=np.float64)
+    wall = time.perf_counter() - wall
     tracemalloc.start()
     result = factors.alpha158(**inputs, dtype=np.float64)
     peak = tracemalloc.get_traced_memory()[1]
@@ -148,6 +155,8 @@ def main(argv=None):
     print()
     print("alpha158 peak (NumPy allocations during the call): %.0f MB = inputs (float64) %.0f MB x %.2f + "
           "results %.0f MB" % (peak / 1e6, input_bytes / 1e6, (peak - output_bytes) / input_bytes, output_bytes / 1e6))
+    print("alpha158 wall time of the whole set: %.2f s (CPU %.2f s); qlib wall time: %.1f s (CPU %.1f s), scaled"
+          % (wall, ours["all"], qlib_run["wall"] * scale, qlib_run["times"]["all"] * scale))
     print("qlib peak (resident high-water growth over its run on %d securities): %.0f MB"
           % (args.qlib_securities, qlib_run["peak"] / 1e6))
     return 0
@@ -158,7 +167,7 @@ def _first(panel, count):
 
 
 def _agreement(panel, long, expected):
-    """Per family: the largest relative difference (against max(|qlib|, scale))."""
+    """Per family: the largest relative difference from qlib."""
     out = {}
     nan_day = None
     for name in expected.columns:
@@ -173,9 +182,10 @@ def _agreement(panel, long, expected):
             if n not in nan_day:
                 nan_day[n] = _window_has_nan(panel, expected.index, n)
             check &= ~nan_day[n]
-        scale = 1.0 if fam in ("CORR", "CORD", "WVMA") else 0.0
+        if fam in ONE_VALUE_SERIES:  # pandas' residue on windows of equal values
+            check &= ~window_of_one_value(panel, expected.index, ONE_VALUE_SERIES[fam](panel.fields), int(name[len(fam):]))
         mismatched_nan = int((np.isnan(want) != np.isnan(got)).sum()) if fam not in ("IMAX", "IMIN", "IMXD") else 0
-        rel = np.abs(got[check] - want[check]) / np.maximum(np.maximum(np.abs(want[check]), scale), 1e-300)
+        rel = np.abs(got[check] - want[check]) / np.maximum(np.abs(want[check]), 1e-300)
         rel = rel[np.abs(got[check] - want[check]) > 1e-12]  # round-off around an exact 0
         out[fam] = max(out.get(fam, 0.0), float(rel.max()) if rel.size else 0.0, float("inf") if mismatched_nan else 0)
     return out

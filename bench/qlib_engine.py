@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
+import warnings
 from typing import Dict, List
 
 import numpy as np
@@ -144,3 +145,28 @@ def qlib_alpha158(root: str, panel: Panel, fields=None, names=None):
                        end_time=str(panel.dates[-1]), freq="day")
     frame.columns = list(names)
     return frame.swaplevel().sort_index()
+
+
+# Where qlib departs from the textbook on windows of equal values (pandas' running sums leave a
+# residue in their standard deviation): the series whose rolling std each family takes.
+ONE_VALUE_SERIES = {
+    "STD": lambda f: f["close"],
+    "VSTD": lambda f: f["volume"],
+    "WVMA": lambda f: np.abs(f["close"] / np.concatenate([f["close"][:, :1] * np.nan, f["close"][:, :-1]], axis=1)
+                             - 1) * f["volume"],
+}
+
+
+def window_of_one_value(data, index, series, n):
+    """Per (datetime, instrument) row of `index`: whether the window of n days of `series` (a
+    panel of `data`'s shape) holds at least 2 finite values, all equal."""
+    series = np.asarray(series, np.float64)
+    series = np.where(np.isfinite(series), series, np.nan)
+    padded = np.concatenate([np.full((series.shape[0], n - 1), np.nan), series], axis=1)
+    windows = np.lib.stride_tricks.sliding_window_view(padded, n, axis=1)
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # windows of NaN only
+        one = (np.nanmax(windows, axis=2) == np.nanmin(windows, axis=2)) & ((~np.isnan(windows)).sum(axis=2) >= 2)
+    days = {d: i for i, d in enumerate(data.dates)}
+    rows = {s: i for i, s in enumerate(data.names)}
+    return np.array([one[rows[inst], days[np.datetime64(day, "D")]] for day, inst in index])

@@ -5,7 +5,6 @@ alone would not pin down, and the pandas layouts."""
 
 import os
 import sys
-import warnings
 
 import numpy as np
 import pytest
@@ -17,11 +16,6 @@ import qlib_engine  # noqa: E402
 
 nan = np.nan
 NAMES = factors.ALPHA158_NAMES
-
-# qlib computes its element-wise steps in float32: a daily return c / p - 1 carries an error of
-# float32's unit round-off against 1, and correlations of such series (or of float32 logarithms)
-# an error of ~1e-6 whatever their size. These are measured against their scale, 1.
-ON_SCALE_ONE = ("CORR", "CORD", "WVMA")
 
 
 def _family(name):
@@ -51,39 +45,15 @@ def test_agrees_with_qlib(qlib_run, name):
     family, n = _family(name), int(name[len(_family(name)):] or 0)
     if family in ("IMAX", "IMIN", "IMXD"):
         check = ~_window_has_nan(data, long.index, n)  # qlib reports a NaN day there
-    if family in ONE_VALUE_SERIES:
+    if family in qlib_engine.ONE_VALUE_SERIES:
         # pandas' running sums leave a residue in the std of a window of equal values; it is 0
-        quiet = _window_of_one_value(data, long.index, ONE_VALUE_SERIES[family](data.fields), n)
+        quiet = qlib_engine.window_of_one_value(data, long.index, qlib_engine.ONE_VALUE_SERIES[family](data.fields), n)
         assert np.all(got[quiet] == 0)
         check = ~quiet
-    scale = 1.0 if _family(name) in ON_SCALE_ONE else 0.0
     np.testing.assert_array_equal(np.isnan(got[check]), np.isnan(want[check]))
-    tolerance = 1e-5 * np.maximum(np.abs(want[check]), scale) + 1e-12
+    tolerance = 1e-5 * np.abs(want[check]) + 1e-12  # (and round-off around an exact 0)
     assert np.all(np.abs(got[check] - want[check]) <= tolerance, where=~np.isnan(want[check]))
     assert check.mean() > 0.6  # most positions are compared
-
-
-# The series whose rolling std a family takes.
-ONE_VALUE_SERIES = {
-    "STD": lambda f: f["close"],
-    "VSTD": lambda f: f["volume"],
-    "WVMA": lambda f: np.abs(f["close"] / np.concatenate([f["close"][:, :1] * np.nan, f["close"][:, :-1]], axis=1)
-                             - 1) * f["volume"],
-}
-
-
-def _window_of_one_value(data, index, series, n):
-    """Per row of `index`: whether the window of n days holds at least 2 values, all equal."""
-    series = np.asarray(series, np.float64)
-    series = np.where(np.isfinite(series), series, np.nan)
-    padded = np.concatenate([np.full((series.shape[0], n - 1), np.nan), series], axis=1)
-    windows = np.lib.stride_tricks.sliding_window_view(padded, n, axis=1)
-    with np.errstate(all="ignore"), warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # windows of NaN only
-        one = (np.nanmax(windows, axis=2) == np.nanmin(windows, axis=2)) & ((~np.isnan(windows)).sum(axis=2) >= 2)
-    days = {d: i for i, d in enumerate(data.dates)}
-    rows = {s: i for i, s in enumerate(data.names)}
-    return np.array([one[rows[inst], days[np.datetime64(day, "D")]] for day, inst in index])
 
 
 def _window_has_nan(data, index, n):

@@ -53,9 +53,11 @@ Departures from qlib, where qlib is plainly wrong:
 Infinite values (a ratio over a day of zero volume) take no part in a window, as pandas' rolling
 windows read them as NaN.
 
-Results agree with qlib's engine on its float32 data to 1e-5 relative (``tests/test_alpha158.py``;
-the correlations and WVMA measured against their scale 1, qlib computing daily returns and
-logarithms in float32).
+Where the inputs are float32 (as qlib's data are), the element-wise series qlib's expressions
+build before a window (the daily ratios, ``log(volume + 1)``, WVMA's weighted moves) are computed
+in float32 as qlib computes them, then widened: the correlations of such series depend on those
+roundings. Everything else is computed in the call's type. Results then agree with qlib's engine
+to 1e-5 relative at every position outside the departures (``tests/test_alpha158.py``).
 """
 
 from __future__ import annotations
@@ -155,8 +157,11 @@ def _arrays(named: Dict[str, Any], dtype: Any):
     dtype = np.dtype(dtype)
     if dtype not in (np.dtype(np.float32), np.dtype(np.float64)):
         raise TypeError("alpha158: dtype=%s is not a type it computes in; pass float32 or float64" % dtype)
+    # the type of the element-wise series qlib's expressions build (daily ratios, log volume): its
+    # data's own, float32, where the inputs are float32
+    narrow = np.dtype(np.float32) if all(v.dtype == np.float32 for v in arrays.values()) else dtype
     arrays = {k: np.require(np.atleast_2d(v), dtype=dtype, requirements=("C", "A")) for k, v in arrays.items()}
-    return arrays, (ref if frame else None), len(shape) == 1
+    return arrays, (ref if frame else None), len(shape) == 1, narrow
 
 
 def alpha158(open: Any, high: Any, low: Any, close: Any, volume: Any, vwap: Any, *,
@@ -188,8 +193,8 @@ _GROUPS = {
 
 
 def _alpha158(named: Dict[str, Any], dtype: Any, clock: Optional[Dict[str, float]] = None) -> Dict[str, Any]:
-    """alpha158; `clock`, when given, receives the seconds each group of ``_GROUPS`` took."""
-    a, frame, one_series = _arrays(named, dtype)
+    """alpha158; `clock`, when given, receives the CPU seconds each group of ``_GROUPS`` took."""
+    a, frame, one_series, narrow = _arrays(named, dtype)
     o, h, l, c, v, vw = (a[k] for k in ("open", "high", "low", "close", "volume", "vwap"))
     securities, steps = c.shape
     block = np.empty((len(ALPHA158_NAMES), securities, steps), dtype=c.dtype)
@@ -201,7 +206,7 @@ def _alpha158(named: Dict[str, Any], dtype: Any, clock: Optional[Dict[str, float
             k += 1
     if steps and securities:
         with np.errstate(all="ignore"), context(start=0, end=0, groups=securities, flags=0):
-            _compute(block.reshape(-1), slot, o, h, l, c, v, vw, _Clock(clock))
+            _compute(block.reshape(-1), slot, o, h, l, c, v, vw, narrow, _Clock(clock))
     out = {name: slot[name] for name in ALPHA158_NAMES}
     if frame is not None:
         pd = sys.modules["pandas"]
@@ -212,21 +217,24 @@ def _alpha158(named: Dict[str, Any], dtype: Any, clock: Optional[Dict[str, float
 
 
 class _Clock:
-    """Adds the time since its last tick to a group; nothing without a record to add to."""
+    """Adds the CPU time of the process since its last tick to a group; nothing without a record
+    to add to."""
 
     def __init__(self, record: Optional[Dict[str, float]]) -> None:
         self.record = record
-        self.last = time.perf_counter() if record is not None else 0.0
+        self.last = time.process_time() if record is not None else 0.0
 
     def tick(self, group: str) -> None:
         if self.record is not None:
-            now = time.perf_counter()
+            now = time.process_time()
             self.record[group] = self.record.get(group, 0.0) + now - self.last
             self.last = now
 
 
-def _compute(memory, slot, o, h, l, c, v, vw, clock) -> None:
-    """Every feature into its slot; `memory` is the block of all slots, flat."""
+def _compute(memory, slot, o, h, l, c, v, vw, narrow, clock) -> None:
+    """Every feature into its slot; `memory` is the block of all slots, flat. The element-wise
+    series are computed in `narrow`, the inputs' own type (as qlib's expressions compute them on
+    its float32 data), then widened to the call's."""
     F = _factors
     flat = lambda x: x.reshape(-1)  # noqa: E731  views of the C-contiguous panels
     size = c.size
@@ -241,20 +249,27 @@ def _compute(memory, slot, o, h, l, c, v, vw, clock) -> None:
     clock.tick("k-bar, price")
 
     # the series the correlations and WVMA take, made once for every window
-    log_volume = np.log(v + 1)
+    wide = c.dtype
+    cn = c if narrow == wide else c.astype(narrow)
+    vn = v if narrow == wide else v.astype(narrow)
+    log_volume = np.log(vn + narrow.type(1)).astype(wide, copy=False)
     clock.tick("CORR")
-    ratio = np.empty_like(c)  # close / close the day before
+    ratio = np.empty_like(cn)  # close / close the day before
     ratio[:, 0] = np.nan
-    np.divide(c[:, 1:], c[:, :-1], out=ratio[:, 1:])
-    volume_ratio = np.empty_like(v)  # log(volume / volume the day before + 1)
+    np.divide(cn[:, 1:], cn[:, :-1], out=ratio[:, 1:])
+    volume_ratio = np.empty_like(vn)  # log(volume / volume the day before + 1)
     volume_ratio[:, 0] = np.nan
-    np.divide(v[:, 1:], v[:, :-1], out=volume_ratio[:, 1:])
-    volume_ratio += 1
+    np.divide(vn[:, 1:], vn[:, :-1], out=volume_ratio[:, 1:])
+    volume_ratio += narrow.type(1)
     np.log(volume_ratio, out=volume_ratio)
+    volume_ratio = volume_ratio.astype(wide, copy=False)
     clock.tick("CORD")
-    weighted = ratio - 1  # |close / close the day before - 1| * volume
+    weighted = ratio - narrow.type(1)  # |close / close the day before - 1| * volume
     np.abs(weighted, out=weighted)
-    weighted *= v
+    weighted *= vn
+    weighted = weighted.astype(wide, copy=False)
+    ratio = ratio.astype(wide, copy=False)
+    del cn, vn
     clock.tick("VMA VSTD WVMA")
 
     for n in ALPHA158_WINDOWS:
