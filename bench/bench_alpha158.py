@@ -111,14 +111,11 @@ def main(argv=None):
 
     inputs = dict(panel.fields)
     factors.alpha158(**inputs, dtype=np.float64)  # warm up: the pool, the pages of the allocator
-    ours = {}
-    for group in groups:
-        best = float("inf")
-        for _ in range(3):
-            clock = {}
-            factors._alpha158(inputs, np.float64, clock)
-            best = min(best, clock.get(group, 0.0))
-        ours[group] = best
+    ours = {group: float("inf") for group in groups}
+    for _ in range(3):  # each call times every group
+        clock = {}
+        factors._alpha158(inputs, np.float64, clock)
+        ours = {group: min(ours[group], clock.get(group, 0.0)) for group in groups}
     best = float("inf")
     for _ in range(3):
         start = time.process_time()

@@ -87,7 +87,7 @@ def _features(**series):
     ([2, 2, 1, 2, 2, 2, 1], [1, 1, 1, 1, 1, 1, 2]),
     # a window reaching before the listing counts from the listing day
     ([nan, nan, 5, 4, 6, 3, 3, 3], [nan, nan, 1, 1, 3, 3, 3, 2]),
-    # a window of NaN days only has no highest day (qlib: 1)
+    # a window of NaN days only has no highest day
     ([1, nan, nan, nan, nan, nan, 2], [1, 1, 1, 1, 1, nan, 5]),
 ])
 def test_idxmax_and_idxmin_count_from_the_window_start(highs, expected):

@@ -38,10 +38,10 @@ Departures from qlib, where qlib is plainly wrong:
 
 * IMAX, IMIN (and IMXD): qlib takes ``argmax`` over the window with its NaN, which reports the
   first NaN day as the highest (lowest) one whenever a suspension day is in the window (on highs
-  1, 3, NaN, 2 with window 3 it gives day 3 at the third position, the NaN); a window of NaN days
-  only gives day 1. Here NaN days take no part: the day of the first highest high among the
+  1, 3, NaN, 2 with window 3 it gives day 3 at the third position and day 2 at the fourth, the
+  NaN both times). Here NaN days take no part: the day of the first highest high among the
   window's valid values (of tied highs the first counts, as with qlib), NaN for a window without
-  one.
+  one (as with qlib).
 * STD, VSTD, WVMA on a window of equal values (a halt: one price carried over, no volume): the
   standard deviation is 0 (and the mean that value). pandas' running sums leave the residue of
   the values that left the window: qlib gives STD5 of about 1e-9 there, and over 20 days of

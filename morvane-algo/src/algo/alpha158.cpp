@@ -110,8 +110,8 @@ void kbar_block(T* r, std::size_t total, const T* o, const T* h, const T* l, con
 template <class T>
 void moves_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint64_t n, bool counts) noexcept {
   const std::size_t first = first_valid(x, len);
-  T* out[6];
-  for (std::size_t j = 0; j < 6; ++j) out[j] = r + j * total;
+  T* out[6] = {};
+  for (std::size_t j = 0; j < (counts ? 6u : 3u); ++j) out[j] = r + j * total;  // r holds no more
   T** sums = counts ? out + 3 : out;
   auto move = [&](std::size_t i) { return i == 0 ? kNaN<double> : double(x[i]) - double(x[i - 1]); };
   std::uint64_t ups = 0, downs = 0, valid = 0, nonzero = 0;
