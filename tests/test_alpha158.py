@@ -29,7 +29,11 @@ def qlib_run(tmp_path_factory):
     data = qlib_engine.make_panel(10, 140, seed=5, listed_late=0.3, suspended=0.3)
     root = str(tmp_path_factory.mktemp("qlib_provider"))
     qlib_engine.write_provider(root, data)
-    expected = qlib_engine.qlib_alpha158(root, data)
+    numpy_errors = np.geterr()
+    try:
+        expected = qlib_engine.qlib_alpha158(root, data)
+    finally:
+        np.seterr(**numpy_errors)  # qlib's operators silence NumPy's invalid-value warnings on import
     ours = factors.alpha158(**data.fields, dtype=np.float64)
     long = factors.to_long(ours, pd.DatetimeIndex(data.dates, name="datetime"), data.names)
     return data, expected, long
