@@ -17,10 +17,9 @@ shared with other work is what one thread costs; on an idle machine it is the wa
 wall time of the whole set is printed too). Each family group is timed in a run of its own (qlib: ``D.features`` of the group's
 expressions; alpha158: the steps that compute the group inside one call), then the whole set.
 
-Peak memory: alpha158's is the peak of NumPy's allocations during the call (tracemalloc, which
-sees every NumPy array; the kernels' own buffers are a window's worth), against the inputs and
-the 158 results. qlib's is the growth of the process's resident high-water mark over its run,
-in a child process of its own.
+Peak memory: the growth of the resident high-water mark over the run, each in a child process
+of its own: alpha158's over one call from its float32 inputs in memory, against the inputs (as
+float64) and the 158 results; qlib's over its run.
 
 Agreement: the largest relative difference per family over the securities qlib computed, on the
 (datetime, instrument) rows qlib returns, leaving out the departures (tests/test_alpha158.py):
@@ -37,7 +36,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import tracemalloc
 
 import numpy as np
 
@@ -76,6 +74,32 @@ def _qlib_child(root, days, groups):
     return {"times": times, "peak": peak, "wall": wall}
 
 
+def _high_water() -> int:
+    with open("/proc/self/status") as f:
+        return int(next(line for line in f if line.startswith("VmHWM")).split()[1]) * 1024
+
+
+def _resident() -> int:
+    with open("/proc/self/status") as f:
+        return int(next(line for line in f if line.startswith("VmRSS")).split()[1]) * 1024
+
+
+def _memory_child(securities, days, seed):
+    """Runs in a child process: the growth of the resident high-water mark over one call, from
+    the inputs in memory (the results are mapped memory that tracemalloc would not see)."""
+    from morvane_algo import factors
+
+    inputs = dict(qlib_engine.make_panel(securities, days, seed=seed).fields)
+    factors.alpha158(**{k: v[:2, :50] for k, v in inputs.items()}, dtype=np.float64)  # loads everything
+    import gc
+
+    gc.collect()
+    before = _resident()
+    assert _high_water() <= before + (64 << 20), "the high-water mark is above the call's start"
+    factors.alpha158(**inputs, dtype=np.float64)
+    return {"peak": _high_water() - before}
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--securities", type=int, default=1000)
@@ -85,10 +109,14 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--quick", action="store_true", help="60 securities x 400 days, qlib on all of them")
     parser.add_argument("--child", help=argparse.SUPPRESS)
+    parser.add_argument("--child-memory", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child:
         spec = json.loads(args.child)
         print(json.dumps(_qlib_child(**spec)))
+        return 0
+    if args.child_memory:
+        print(json.dumps(_memory_child(**json.loads(args.child_memory))))
         return 0
     if args.quick:
         args.securities, args.days, args.qlib_securities = 60, 400, 60
@@ -126,10 +154,11 @@ def main(argv=None):
     wall = time.perf_counter()
     result = factors.alpha158(**inputs, dtype=np.float64)
     wall = time.perf_counter() - wall
-    tracemalloc.start()
-    result = factors.alpha158(**inputs, dtype=np.float64)
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
+    memory = json.loads(subprocess.run(
+        [sys.executable, os.path.abspath(__file__), "--child-memory",
+         json.dumps({"securities": args.securities, "days": args.days, "seed": args.seed})],
+        capture_output=True, text=True, check=True).stdout.strip().splitlines()[-1])
+    peak = memory["peak"]
 
     scale = args.securities / args.qlib_securities
     first = _first(panel, args.qlib_securities)
@@ -150,8 +179,9 @@ def main(argv=None):
         diff = max(agreement[f] for f in (members or agreement))
         print("| %s | %d | %.2f | %.3f | %.0fx | %.1e |" % (group, count, q, ours[group], q / ours[group], diff))
     print()
-    print("alpha158 peak (NumPy allocations during the call): %.0f MB = inputs (float64) %.0f MB x %.2f + "
-          "results %.0f MB" % (peak / 1e6, input_bytes / 1e6, (peak - output_bytes) / input_bytes, output_bytes / 1e6))
+    print("alpha158 peak (resident high-water growth over a call, in a process of its own): %.0f MB = inputs "
+          "(float64) %.0f MB x %.2f + results %.0f MB"
+          % (peak / 1e6, input_bytes / 1e6, (peak - output_bytes) / input_bytes, output_bytes / 1e6))
     print("alpha158 wall time of the whole set: %.2f s (CPU %.2f s); qlib wall time: %.1f s (CPU %.1f s), scaled"
           % (wall, ours["all"], qlib_run["wall"] * scale, qlib_run["times"]["all"] * scale))
     print("qlib peak (resident high-water growth over its run on %d securities): %.0f MB"

@@ -64,6 +64,7 @@ from __future__ import annotations
 
 import importlib.machinery
 import importlib.util
+import mmap
 import sys
 import time
 from typing import Any, Dict, List, Optional, Tuple
@@ -160,7 +161,13 @@ def _arrays(named: Dict[str, Any], dtype: Any):
     # the type of the element-wise series qlib's expressions build (daily ratios, log volume): its
     # data's own, float32, where the inputs are float32
     narrow = np.dtype(np.float32) if all(v.dtype == np.float32 for v in arrays.values()) else dtype
-    arrays = {k: np.require(np.atleast_2d(v), dtype=dtype, requirements=("C", "A")) for k, v in arrays.items()}
+    # inputs of another type (or layout) are converted into one block of fresh memory
+    convert = [k for k, v in arrays.items() if not (v.dtype == dtype and v.flags.c_contiguous and v.flags.aligned)]
+    copies = _fresh((len(convert),) + (shape if len(shape) == 2 else (1,) + shape), dtype) if convert else None
+    for j, k in enumerate(convert):
+        np.copyto(copies[j], np.atleast_2d(arrays[k]), casting="unsafe")
+        arrays[k] = copies[j]
+    arrays = {k: np.atleast_2d(v) for k, v in arrays.items()}
     return arrays, (ref if frame else None), len(shape) == 1, narrow
 
 
@@ -197,7 +204,7 @@ def _alpha158(named: Dict[str, Any], dtype: Any, clock: Optional[Dict[str, float
     a, frame, one_series, narrow = _arrays(named, dtype)
     o, h, l, c, v, vw = (a[k] for k in ("open", "high", "low", "close", "volume", "vwap"))
     securities, steps = c.shape
-    block = np.empty((len(ALPHA158_NAMES), securities, steps), dtype=c.dtype)
+    block = _fresh((len(ALPHA158_NAMES), securities, steps), c.dtype)
     slot = {name: block[j] for j, name in enumerate(_KBAR)}
     k = len(_KBAR)
     for n in ALPHA158_WINDOWS:
@@ -214,6 +221,32 @@ def _alpha158(named: Dict[str, Any], dtype: Any, clock: Optional[Dict[str, float
     if one_series:
         return {name: x[0] for name, x in out.items()}
     return out
+
+
+#: Linux's advice to fault a mapping's pages in at once, writable (since Linux 5.14).
+_MADV_POPULATE_WRITE = 23
+#: Result blocks from this size on are mapped and faulted in at once where the system can.
+_POPULATE_FROM = 64 << 20
+
+
+def _fresh(shape: Tuple[int, ...], dtype: np.dtype) -> np.ndarray:
+    """Memory for the results (and the panels a call makes). The 158 results are most of what a
+    call writes, and faulting their pages in one by one as the kernels first write them cost more
+    than the computation on a virtual machine (2.5 GB: 2.5 to 6.7 s of CPU from np.empty here,
+    against 0.7 s for an anonymous mapping populated by one madvise call). Elsewhere, np.empty."""
+    nbytes = int(np.prod(shape)) * dtype.itemsize
+    if nbytes >= _POPULATE_FROM and sys.platform.startswith("linux") and hasattr(mmap, "MAP_ANONYMOUS"):
+        try:
+            memory = mmap.mmap(-1, nbytes, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+        except (OSError, ValueError):
+            memory = None
+        if memory is not None:
+            try:
+                memory.madvise(_MADV_POPULATE_WRITE)
+            except (OSError, ValueError):
+                pass  # an older kernel: the pages come as they are first written
+            return np.frombuffer(memory, dtype=dtype).reshape(shape)  # the array keeps the map alive
+    return np.empty(shape, dtype=dtype)
 
 
 class _Clock:
@@ -248,29 +281,35 @@ def _compute(memory, slot, o, h, l, c, v, vw, narrow, clock) -> None:
     F.a158_kbar(stacked("KMID", len(_KBAR)), flat(o), flat(h), flat(l), flat(c), flat(vw))
     clock.tick("k-bar, price")
 
-    # the series the correlations and WVMA take, made once for every window
+    # the series the correlations and WVMA take, made once for every window, in `narrow`
     wide = c.dtype
-    cn = c if narrow == wide else c.astype(narrow)
-    vn = v if narrow == wide else v.astype(narrow)
-    log_volume = np.log(vn + narrow.type(1)).astype(wide, copy=False)
+    log_volume, ratio, volume_ratio, weighted = _fresh((4,) + c.shape, wide)
+    same = narrow == wide
+    cn = c if same else c.astype(narrow)
+    vn = v if same else v.astype(narrow)
+    one = narrow.type(1)
+    work = ratio if same else np.empty_like(cn)
+    moves = weighted if same else np.empty_like(cn)
+    np.add(vn, one, out=moves)  # log(volume + 1)
+    np.log(moves, out=moves)
+    np.copyto(log_volume, moves)
     clock.tick("CORR")
-    ratio = np.empty_like(cn)  # close / close the day before
-    ratio[:, 0] = np.nan
-    np.divide(cn[:, 1:], cn[:, :-1], out=ratio[:, 1:])
-    volume_ratio = np.empty_like(vn)  # log(volume / volume the day before + 1)
-    volume_ratio[:, 0] = np.nan
-    np.divide(vn[:, 1:], vn[:, :-1], out=volume_ratio[:, 1:])
-    volume_ratio += narrow.type(1)
-    np.log(volume_ratio, out=volume_ratio)
-    volume_ratio = volume_ratio.astype(wide, copy=False)
-    clock.tick("CORD")
-    weighted = ratio - narrow.type(1)  # |close / close the day before - 1| * volume
-    np.abs(weighted, out=weighted)
-    weighted *= vn
-    weighted = weighted.astype(wide, copy=False)
-    ratio = ratio.astype(wide, copy=False)
-    del cn, vn
+    work[:, 0] = np.nan  # close / close the day before
+    np.divide(cn[:, 1:], cn[:, :-1], out=work[:, 1:])
+    np.subtract(work, one, out=moves)  # |close / close the day before - 1| * volume
+    np.abs(moves, out=moves)
+    np.multiply(moves, vn, out=moves)
+    np.copyto(weighted, moves)
+    np.copyto(ratio, work)
     clock.tick("VMA VSTD WVMA")
+    work = volume_ratio if same else work  # log(volume / volume the day before + 1)
+    work[:, 0] = np.nan
+    np.divide(vn[:, 1:], vn[:, :-1], out=work[:, 1:])
+    np.add(work, one, out=work)
+    np.log(work, out=work)
+    np.copyto(volume_ratio, work)
+    del cn, vn, work, moves
+    clock.tick("CORD")
 
     for n in ALPHA158_WINDOWS:
         F.a158_trend(stacked("ROC%d" % n, 6), flat(c), n)
