@@ -238,14 +238,15 @@ def _fresh(shape: Tuple[int, ...], dtype: np.dtype) -> np.ndarray:
     if nbytes >= _POPULATE_FROM and sys.platform.startswith("linux") and hasattr(mmap, "MAP_ANONYMOUS"):
         try:
             memory = mmap.mmap(-1, nbytes, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
-        except (OSError, ValueError):
-            memory = None
-        if memory is not None:
+            block = np.frombuffer(memory, dtype=dtype).reshape(shape)  # the array keeps the map alive
+        except (OSError, ValueError, TypeError):
+            block = None
+        if block is not None:
             try:
                 memory.madvise(_MADV_POPULATE_WRITE)
-            except (OSError, ValueError):
-                pass  # an older kernel: the pages come as they are first written
-            return np.frombuffer(memory, dtype=dtype).reshape(shape)  # the array keeps the map alive
+            except (OSError, ValueError, AttributeError):
+                pass  # an older kernel (or interpreter): the pages come as they are first written
+            return block
     return np.empty(shape, dtype=dtype)
 
 
