@@ -8,7 +8,8 @@ arrays hold, which positions of each block to compute, and the behaviour flags.
 frames, returning its result; :func:`context` sets the context for a ``with`` block;
 :mod:`morvane_algo.dask` (with the ``dask`` extra) runs the functions on Dask arrays;
 :mod:`morvane_algo.evaluation` evaluates factor panels across the securities of each time step
-(cross-sectional mean, winsorizing, IC and rank IC).
+(cross-sectional mean, winsorizing, IC and rank IC); :mod:`morvane_algo.factors` computes factor
+sets (qlib's Alpha158).
 """
 
 from . import _algo
@@ -16,6 +17,7 @@ from ._algo import *  # noqa: F401,F403  every computing function
 from ._context import Context, context, set_ctx  # set_ctx remembers what it set
 from . import panel  # noqa: E402
 from . import evaluation  # noqa: E402  also loads the module _evaluation
+from . import factors  # noqa: E402  also loads the module _factors
 
 #: Windows are made of valid (non-NaN) values only.
 SKIP_NAN = 1
@@ -25,4 +27,4 @@ STRICT = 2
 #: one of them (with STRICT: all n; with ``k << 32`` added: k) is valid.
 POSITIONS = 4
 
-__all__ = ["SKIP_NAN", "STRICT", "POSITIONS", "Context", "context", "evaluation", "panel", "set_ctx", *_algo._functions]
+__all__ = ["SKIP_NAN", "STRICT", "POSITIONS", "Context", "context", "evaluation", "factors", "panel", "set_ctx", *_algo._functions]

@@ -118,6 +118,27 @@
   X(rank_ic, T, (std::span<const T> x, std::span<const T> y), (x, y)) \
   /* end of the list */
 
+// qlib's Alpha158 factor set, fused kernels of its own module (_factors): each writes several
+// features of a security in one pass, stacked in r (feature j of position p at r[j * len + p]).
+// a158_kbar: the nine k-bar shapes and the four price ratios; a158_moves: the shares of up and
+// down days and the sums of up and down moves (r of 6 results, or 3: the sums only);
+// a158_extremes: the highest high and lowest low over close, RSV and the days of the extremes;
+// a158_order: the 0.8 and 0.2 quantiles over close and the percentile rank of the current value;
+// a158_trend: ROC, MA, STD, BETA, RSQR, RESI of close; a158_corr: the correlation of two series
+// blanked where either is nearly constant; a158_volume: VMA, VSTD, WVMA.
+#define MORVANE_FACTOR_ENTRIES(X) \
+  X(a158_kbar, T, (std::span<const T> open, std::span<const T> high, std::span<const T> low, \
+    std::span<const T> close, std::span<const T> vwap), (open, high, low, close, vwap)) \
+  X(a158_moves, T, (std::span<const T> input, std::uint64_t periods), (input, periods)) \
+  X(a158_extremes, T, (std::span<const T> high, std::span<const T> low, std::span<const T> close, \
+    std::uint64_t periods), (high, low, close, periods)) \
+  X(a158_order, T, (std::span<const T> close, std::uint64_t periods), (close, periods)) \
+  X(a158_trend, T, (std::span<const T> close, std::uint64_t periods), (close, periods)) \
+  X(a158_corr, T, (std::span<const T> x, std::span<const T> y, std::uint64_t periods), (x, y, periods)) \
+  X(a158_volume, T, (std::span<const T> volume, std::span<const T> weighted, std::uint64_t periods), \
+    (volume, weighted, periods)) \
+  /* end of the list */
+
 #define MORVANE_UNPAREN(...) __VA_ARGS__
 #define MORVANE_DECLARE_ENTRY(name, Out, params, args) \
   template <class T>                                   \
@@ -126,4 +147,5 @@
 namespace morvane::algo {
 MORVANE_KERNEL_ENTRIES(MORVANE_DECLARE_ENTRY)
 MORVANE_EVALUATION_ENTRIES(MORVANE_DECLARE_ENTRY)
+MORVANE_FACTOR_ENTRIES(MORVANE_DECLARE_ENTRY)
 }  // namespace morvane::algo
