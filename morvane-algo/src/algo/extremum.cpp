@@ -6,6 +6,7 @@
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
+#include "tiles.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
 namespace {
@@ -143,12 +144,177 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
   skipping_extreme<Replaces, R>(r, x, range, n, ctx.strict(), slots.get());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Blocks side by side: K blocks of one length advance together, a position of every block one
+// vector, each lane keeping its own extremes and ties exactly as its block does alone.
+
+template <class L>
+using Positions = typename L::Count;
+
+// The fixed window without the positions window: the runs over positions origin … e − 1 of
+// every lane, a NaN position carrying the worst value and keeping the lane's output NaN until
+// it has left the window.
+template <class L, class Replaces, Report R>
+void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb, Range range,
+                                std::uint64_t n, bool strict) noexcept {
+  using T = typename L::Element;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  using Count = Positions<L>;
+  constexpr std::size_t K = L::width;
+  constexpr bool bars = R == Report::bars;
+  const std::size_t s = range.s, e = range.e;
+  const std::size_t origin = s + 1 > n ? s + 1 - n : 0;
+  const std::size_t count = e - origin;
+  const std::size_t room = std::min<std::uint64_t>(n, count);
+  Scratch<Value> values(room);
+  Scratch<Count> positions(bars ? room : 0);
+  if (!values || !positions) {
+    for (std::size_t lane = 0; lane < K; ++lane) std::fill(rb[lane] + s, rb[lane] + e, kNaN<T>);
+    return;
+  }
+  TiledReader<L, const T> reader{xb, e};
+  // Tiles are written whole: the positions of the first tile before s take their NaN again.
+  TiledWriter<L, T> writer{rb, e, s / K * K};
+  for (std::size_t i = s / K * K; i < s; ++i) writer.store(i, L::splat(kNaN<T>));
+  const Value worst = L::splat(Replaces::template worst<T>);
+  Count nan_end{};  // one past each lane's latest NaN
+  Mask valid{};
+  lane_run_extremes<L, Replaces, bars>(
+      count, n, values.get(), positions.get(),
+      [&](std::size_t k, Value& v, Count& at) MORVANE_INLINE_LAMBDA {
+        const std::size_t i = origin + k;
+        const Value x = reader.load(i);
+        valid = L::valid(x);
+        nan_end = (nan_end & valid) | (L::count(i + 1) & ~valid);
+        v = L::select(valid, x, worst);
+        if constexpr (bars) at = L::count(i);
+      },
+      [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
+        const std::size_t i = origin + k;
+        if (i < s) return;
+        const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+        Mask emit = L::but_not(valid, L::positive(nan_end - L::count(w)));
+        if (strict && i + 1 < n) emit = Mask{};
+        Value out;
+        if constexpr (bars) {
+          out = L::to_value(L::count(i) - at);
+        } else {
+          out = best;
+        }
+        writer.store(i, L::select(emit, out, L::splat(kNaN<T>)));
+      });
+  writer.finish();
+}
+
+// The NaN-skipping window over the valid values: the last n valid values of a lane are a fixed
+// window of n over the lane's valid values alone. Each lane's valid values (and, for the bars,
+// their positions) are gathered at the front of a row of its own, the runs go over those rows
+// side by side, and the extremes return to the valid positions; NaN positions stay NaN.
+template <class L, class Replaces, Report R>
+void skipping_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb,
+                                   Range range, std::uint64_t n, bool strict) noexcept {
+  using T = typename L::Element;
+  using Int = typename L::Int;
+  using Value = typename L::Value;
+  using Count = Positions<L>;
+  using PositionLanes = Lanes<Int, L::width>;
+  constexpr std::size_t K = L::width;
+  constexpr bool bars = R == Report::bars;
+  const std::size_t s = range.s, e = range.e;
+  const std::size_t stride = e - s + 1;  // a lane's valid values, and one slot past them
+  const std::size_t room = std::min<std::uint64_t>(n, e - s);
+  Scratch<T> compact(K * stride);
+  Scratch<Int> compact_at(bars ? K * stride : 0);
+  Scratch<Value> values(room);
+  Scratch<Count> positions(bars ? room : 0);
+  if (!compact || !compact_at || !values || !positions) {
+    for (std::size_t lane = 0; lane < K; ++lane) std::fill(rb[lane] + s, rb[lane] + e, kNaN<T>);
+    return;
+  }
+  T* rows[K];
+  const Int* at_rows[K];
+  std::size_t held[K];   // valid values of each lane
+  std::size_t most = 0;  // and the most of them
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    T* values_of = rows[lane] = compact.get() + lane * stride;
+    Int* at_of = compact_at.get() + (bars ? lane * stride : 0);
+    at_rows[lane] = at_of;
+    const T* x = xb[lane];
+    std::size_t m = 0;
+    for (std::size_t i = s; i < e; ++i) {
+      const T v = x[i];
+      values_of[m] = v;
+      if constexpr (bars) at_of[m] = static_cast<Int>(i);
+      m += is_valid(v) ? 1 : 0;
+    }
+    held[lane] = m;
+    most = std::max(most, m);
+  }
+  // The shorter lanes run on over values that change nothing before them and go nowhere.
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    const std::size_t m = held[lane];
+    std::fill(rows[lane] + m, rows[lane] + most + 1, Replaces::template worst<T>);
+    if constexpr (bars) std::fill(compact_at.get() + lane * stride + m, compact_at.get() + lane * stride + most + 1, Int{0});
+  }
+  // A slot is read before its extreme is written over it, a whole tile behind the reader.
+  TiledReader<L, const T> reader{rows, most};
+  TiledReader<PositionLanes, const Int> at_reader{at_rows, most};
+  TiledWriter<L, T> writer{rows, most, 0};
+  Count current{};
+  lane_run_extremes<L, Replaces, bars>(
+      most, n, values.get(), positions.get(),
+      [&](std::size_t k, Value& v, Count& at) MORVANE_INLINE_LAMBDA {
+        v = reader.load(k);
+        if constexpr (bars) at = current = at_reader.load(k);
+      },
+      [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
+        if constexpr (bars) {
+          writer.store(k, L::to_value(current - at));
+        } else {
+          writer.store(k, best);
+        }
+      });
+  writer.finish();
+  // Under the strict flag a result needs the n positions up to it all valid.
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    const T* x = xb[lane];
+    const T* extremes = rows[lane];
+    T* r = rb[lane];
+    std::size_t k = 0, valid_run = 0;
+    for (std::size_t i = s; i < e; ++i) {
+      const bool valid = is_valid(x[i]);
+      valid_run = valid ? valid_run + 1 : 0;
+      const bool emit = valid && (!strict || valid_run >= n);
+      r[i] = emit ? extremes[k] : kNaN<T>;
+      k += valid ? 1 : 0;
+    }
+  }
+}
+
 // The one kernel behind hhv, llv, hhvbars and llvbars.
 template <class Replaces, Report R, class T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) { extremum_block<Replaces, R>(ctx, rb, xb, periods); },
-             r, input);
+  using Side = Lanes<T, kLaneCount<T>>;
+  // The running extreme and the positions window go one block at a time.
+  const bool side_by_side = periods != 0 && positions_min_count(ctx, periods) == 0;
+  run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+    if (lanes == 1 || !side_by_side) {
+      for (std::size_t lane = 0; lane < lanes; ++lane) {
+        extremum_block<Replaces, R>(ctx, std::span<T>(rb[lane], len), std::span<const T>(xb[lane], len), periods);
+      }
+      return;
+    }
+    const Range range(ctx, len);
+    for (std::size_t lane = 0; lane < lanes; ++lane) fill_outside(std::span<T>(rb[lane], len), range);
+    if (range.empty()) return;
+    if (ctx.skip_nan()) {
+      skipping_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict());
+    } else {
+      fixed_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict());
+    }
+  }, r, input);
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Extremes of sliding windows: a monotonic queue for windows whose start moves freely (the
-// NaN-skipping window) and runs of n positions for the fixed window of n positions.
+// Extremes of sliding windows: a monotonic queue for windows whose start moves freely, and runs
+// of n positions for the fixed window of n positions, one block at a time or several side by
+// side.
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "frame.hpp"
 #include "isa.hpp"
+#include "lanes.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
 
@@ -43,12 +45,14 @@ class MonotonicQueue {
 // A newer value equal to the extreme replaces it, so the extreme is its latest position.
 // `worst` is replaced by every value.
 struct NotBelow {
+  static constexpr bool highest = true;
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer >= older; }
   template <class T>
   static constexpr T worst = -std::numeric_limits<T>::infinity();
 };
 struct NotAbove {
+  static constexpr bool highest = false;
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer <= older; }
   template <class T>
@@ -134,5 +138,80 @@ class RunExtremes {
   std::size_t head_pos_ = 0;
   std::size_t count_ = 0;
 };
+
+// The runs of RunExtremes for K blocks side by side (L = Lanes<T, K>): the extreme of the
+// windows of n slots over `count` slots of every lane, slot k of every lane one vector. The
+// caller supplies the slots in order, `source(k, value, at)` filling in a slot's values and
+// (where positions are wanted) their positions, and receives every window's extreme and its
+// position through `sink(k, extreme, position)`. A slot's value must be a number: a NaN is to be
+// replaced by a value that every other value replaces before it comes here. Ties go to the later
+// slot, as in the queue.
+//
+// The slots of the previous run live in `values` and `positions` (room() vectors each; positions
+// may be null without Positions), where the backward pass turns them in place into the extremes
+// of their tails: the window ending at slot t of a run needs the tail from slot t + 1 of the run
+// before, and slot t is free for the current run's own value by then.
+template <class L, class Replaces, bool Positions, class Source, class Sink>
+MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typename L::Value* values,
+                                      typename L::Count* positions, Source&& source, Sink&& sink) noexcept {
+  using Value = typename L::Value;
+  using Count = typename L::Count;
+  using Mask = typename L::Mask;
+  // Slots hold numbers only, so "not below" is "not less than".
+  auto replaces = [](Value newer, Value older) MORVANE_INLINE_LAMBDA -> Mask {
+    if constexpr (Replaces::highest) {
+      return L::invert(L::less(newer, older));
+    } else {
+      return L::invert(L::greater(newer, older));
+    }
+  };
+  auto pick = [](Mask first, Count a, Count b) MORVANE_INLINE_LAMBDA -> Count { return (a & first) | (b & ~first); };
+  const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(n, count));
+  for (std::size_t base = 0; base < count; base += run) {
+    const bool later = base != 0;  // windows reach into the run before
+    if (later) {
+      Value best = values[run - 1];
+      Count best_at{};
+      if constexpr (Positions) best_at = positions[run - 1];
+      for (std::size_t j = run - 1; j-- > 1;) {
+        const Value v = values[j];
+        const Mask keep = replaces(best, v);
+        best = L::select(keep, best, v);
+        values[j] = best;
+        if constexpr (Positions) {
+          best_at = pick(keep, best_at, positions[j]);
+          positions[j] = best_at;
+        }
+      }
+    }
+    const std::size_t len = std::min(run, count - base);
+    Value head{};
+    Count head_at{};
+    for (std::size_t t = 0; t < len; ++t) {
+      Value v;
+      Count at{};
+      source(base + t, v, at);
+      if (t == 0) {
+        head = v;
+        head_at = at;
+      } else {
+        const Mask take = replaces(v, head);
+        head = L::select(take, v, head);
+        if constexpr (Positions) head_at = pick(take, at, head_at);
+      }
+      Value best = head;
+      Count best_at = head_at;
+      if (later && t + 1 < run) {
+        const Value tail = values[t + 1];
+        const Mask newer = replaces(head, tail);
+        best = L::select(newer, head, tail);
+        if constexpr (Positions) best_at = pick(newer, head_at, positions[t + 1]);
+      }
+      values[t] = v;
+      if constexpr (Positions) positions[t] = at;
+      sink(base + t, best, best_at);
+    }
+  }
+}
 
 }  // namespace morvane::algo::MORVANE_ISA
