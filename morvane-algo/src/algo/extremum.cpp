@@ -207,6 +207,88 @@ void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L
   writer.finish();
 }
 
+// A lane's valid values (and their positions, where `at` is not null) among positions from …
+// to − 1, gathered in order at the front of `values`; returns how many. Both rows have
+// kGatherSlack slots past to − from: a vector of the widest lanes is written whole.
+inline constexpr std::size_t kGatherSlack = 64;
+
+template <class T, class Int>
+std::size_t gather_valid(const T* x, std::size_t from, std::size_t to, T* values, Int* at) noexcept {
+  std::size_t m = 0, i = from;
+#if MORVANE_WIDE_LANES
+  static_assert(sizeof(Int) == sizeof(T));
+  if constexpr (sizeof(T) == 4) {
+    const __m512i step = _mm512_set1_epi32(16);
+    __m512i index = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(from)),
+                                     _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    for (; i < to; i += 16) {
+      const __mmask16 inside = to - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (to - i)) - 1);
+      const __m512 v = _mm512_maskz_loadu_ps(inside, x + i);
+      const __mmask16 ok = _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q) & inside;
+      _mm512_storeu_ps(values + m, _mm512_maskz_compress_ps(ok, v));
+      if (at != nullptr) _mm512_storeu_si512(at + m, _mm512_maskz_compress_epi32(ok, index));
+      index = _mm512_add_epi32(index, step);
+      m += static_cast<std::size_t>(__builtin_popcount(ok));
+    }
+  } else {
+    const __m512i step = _mm512_set1_epi64(8);
+    __m512i index = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(from)),
+                                     _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    for (; i < to; i += 8) {
+      const __mmask8 inside = to - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (to - i)) - 1);
+      const __m512d v = _mm512_maskz_loadu_pd(inside, x + i);
+      const __mmask8 ok = _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q) & inside;
+      _mm512_storeu_pd(values + m, _mm512_maskz_compress_pd(ok, v));
+      if (at != nullptr) _mm512_storeu_si512(at + m, _mm512_maskz_compress_epi64(ok, index));
+      index = _mm512_add_epi64(index, step);
+      m += static_cast<std::size_t>(__builtin_popcount(ok));
+    }
+  }
+#else
+  for (; i < to; ++i) {
+    const T v = x[i];
+    values[m] = v;
+    if (at != nullptr) at[m] = static_cast<Int>(i);
+    m += is_valid(v) ? 1 : 0;
+  }
+#endif
+  return m;
+}
+
+// The way back: r[i] for the positions from … to − 1, each valid one taking the next of
+// `extremes` in order and each NaN one NaN. `extremes` has kGatherSlack slots past its values.
+template <class T>
+void spread_valid(const T* x, const T* extremes, T* r, std::size_t from, std::size_t to) noexcept {
+  std::size_t k = 0, i = from;
+#if MORVANE_WIDE_LANES
+  if constexpr (sizeof(T) == 4) {
+    const __m512 nan = _mm512_set1_ps(kNaN<float>);
+    for (; i < to; i += 16) {
+      const __mmask16 inside = to - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (to - i)) - 1);
+      const __m512 v = _mm512_maskz_loadu_ps(inside, x + i);
+      const __mmask16 ok = _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
+      _mm512_mask_storeu_ps(r + i, inside, _mm512_mask_expand_ps(nan, ok, _mm512_loadu_ps(extremes + k)));
+      k += static_cast<std::size_t>(__builtin_popcount(ok & inside));
+    }
+  } else {
+    const __m512d nan = _mm512_set1_pd(kNaN<double>);
+    for (; i < to; i += 8) {
+      const __mmask8 inside = to - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (to - i)) - 1);
+      const __m512d v = _mm512_maskz_loadu_pd(inside, x + i);
+      const __mmask8 ok = _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
+      _mm512_mask_storeu_pd(r + i, inside, _mm512_mask_expand_pd(nan, ok, _mm512_loadu_pd(extremes + k)));
+      k += static_cast<std::size_t>(__builtin_popcount(ok & inside));
+    }
+  }
+#else
+  for (; i < to; ++i) {
+    const bool valid = is_valid(x[i]);
+    r[i] = valid ? extremes[k] : kNaN<T>;
+    k += valid ? 1 : 0;
+  }
+#endif
+}
+
 // The NaN-skipping window over the valid values: the last n valid values of a lane are a fixed
 // window of n over the lane's valid values alone. Each lane's valid values (and, for the bars,
 // their positions) are gathered at the front of a row of its own, the runs go over those rows
@@ -222,7 +304,7 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
   constexpr std::size_t K = L::width;
   constexpr bool bars = R == Report::bars;
   const std::size_t s = range.s, e = range.e;
-  const std::size_t stride = e - s + 1;  // a lane's valid values, and one slot past them
+  const std::size_t stride = e - s + kGatherSlack;
   const std::size_t room = std::min<std::uint64_t>(n, e - s);
   Scratch<T> compact(K * stride);
   Scratch<Int> compact_at(bars ? K * stride : 0);
@@ -237,19 +319,11 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
   std::size_t held[K];   // valid values of each lane
   std::size_t most = 0;  // and the most of them
   for (std::size_t lane = 0; lane < K; ++lane) {
-    T* values_of = rows[lane] = compact.get() + lane * stride;
-    Int* at_of = compact_at.get() + (bars ? lane * stride : 0);
-    at_rows[lane] = at_of;
-    const T* x = xb[lane];
-    std::size_t m = 0;
-    for (std::size_t i = s; i < e; ++i) {
-      const T v = x[i];
-      values_of[m] = v;
-      if constexpr (bars) at_of[m] = static_cast<Int>(i);
-      m += is_valid(v) ? 1 : 0;
-    }
-    held[lane] = m;
-    most = std::max(most, m);
+    rows[lane] = compact.get() + lane * stride;
+    Int* at_of = bars ? compact_at.get() + lane * stride : nullptr;
+    at_rows[lane] = bars ? at_of : compact_at.get();
+    held[lane] = gather_valid(xb[lane], s, e, rows[lane], at_of);
+    most = std::max(most, held[lane]);
   }
   // The shorter lanes run on over values that change nothing before them and go nowhere.
   for (std::size_t lane = 0; lane < K; ++lane) {
@@ -276,8 +350,12 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
         }
       });
   writer.finish();
-  // Under the strict flag a result needs the n positions up to it all valid.
   for (std::size_t lane = 0; lane < K; ++lane) {
+    if (!strict) {
+      spread_valid(xb[lane], rows[lane], rb[lane], s, e);
+      continue;
+    }
+    // Under the strict flag a result needs the n positions up to it all valid.
     const T* x = xb[lane];
     const T* extremes = rows[lane];
     T* r = rb[lane];
@@ -285,8 +363,7 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
     for (std::size_t i = s; i < e; ++i) {
       const bool valid = is_valid(x[i]);
       valid_run = valid ? valid_run + 1 : 0;
-      const bool emit = valid && (!strict || valid_run >= n);
-      r[i] = emit ? extremes[k] : kNaN<T>;
+      r[i] = valid && valid_run >= n ? extremes[k] : kNaN<T>;
       k += valid ? 1 : 0;
     }
   }
