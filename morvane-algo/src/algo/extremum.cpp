@@ -151,6 +151,12 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
 template <class L>
 using Positions = typename L::Count;
 
+// How many blocks go side by side: 32-bit floats fill the widest vector, 64-bit ones stop at
+// 256 bits (measured: in 512 bits their transposes and 64-bit positions cost more than the
+// lanes gain).
+template <class T>
+inline constexpr std::size_t kExtremeLanes = sizeof(T) == 4 ? kVectorBytes / sizeof(T) : kLaneCount<T>;
+
 // The fixed window without the positions window: the runs over positions origin … e − 1 of
 // every lane, a NaN position carrying the worst value and keeping the lane's output NaN until
 // it has left the window.
@@ -373,7 +379,7 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
 template <class Replaces, Report R, class T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  using Side = Lanes<T, kLaneCount<T>>;
+  using Side = Lanes<T, kExtremeLanes<T>>;
   // The running extreme and the positions window go one block at a time.
   const bool side_by_side = periods != 0 && positions_min_count(ctx, periods) == 0;
   run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
