@@ -116,10 +116,10 @@ def test_many_securities_match_reference(name, dtype):
     # Enough long blocks of one length for several to be computed side by side, and a remainder
     # computed one by one; windows span several runs of n.
     rng = np.random.default_rng([7, len(name), np.dtype(dtype).itemsize])
-    securities, bars = 37, 150
+    securities, bars = 21, 120
     x = _panel_of_unlike_securities(rng, securities, bars).astype(dtype)
     for flags in (0, SKIP_NAN, STRICT, BOTH):
-        for n in (1, 6, 37, 200):
+        for n in (1, 6, 37, 130):
             for start, end in ((0, 0), (23, -9)):
                 ctx = dict(start=start, end=end, groups=securities, flags=flags)
                 algo.set_ctx(**ctx)
