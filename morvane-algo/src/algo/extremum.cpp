@@ -101,26 +101,48 @@ void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint6
   }
 }
 
-// NaN-skipping window: the at most n latest valid values since the range start.
+// NaN-skipping window: the at most n latest valid values since the range start, which are the
+// fixed window of n over the valid values alone: the runs go over the valid values in order,
+// NaN positions taking NaN on the way.
 template <class Replaces, Report R, class T>
-void skipping_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict,
-                      std::size_t* slots) noexcept {
-  MonotonicQueue<T, Replaces> queue(slots, x.data());
-  std::size_t w = range.s;
-  std::uint64_t c = 0;
-  for (std::size_t j = range.s; j < range.e; ++j) {
-    const T v = x[j];
-    if (is_valid(v)) ++c;
-    while (c > n) {
-      if (is_valid(x[w])) --c;
-      ++w;
-    }
-    while (w <= j && !is_valid(x[w])) ++w;
-    if (is_valid(v)) queue.push(j);
-    queue.drop_front_before(w);
-    const bool emit = is_valid(v) && !queue.empty() && !(strict && (c != n || j + 1 - w != n));
-    r[j] = emit ? report<R>(x, j, queue.front()) : kNaN<T>;
+void skipping_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict) noexcept {
+  using One = Lanes<T, 1>;
+  constexpr bool bars = R == Report::bars;
+  const std::size_t s = range.s, e = range.e;
+  std::size_t held = 0;
+  for (std::size_t i = s; i < e; ++i) held += is_valid(x[i]) ? 1 : 0;
+  const std::size_t room = std::min<std::uint64_t>(n, held);
+  Scratch<T> values(room);
+  Scratch<typename One::Count> positions(bars ? room : 0);
+  if (!values || !positions) {
+    fill(r, s, e, kNaN<T>);
+    return;
   }
+  std::size_t i = s;           // the position of the current slot
+  std::size_t clean_from = s;  // one past the latest NaN
+  lane_run_extremes<One, Replaces, bars>(
+      held, n, values.get(), positions.get(),
+      [&](std::size_t, T& v, typename One::Count& at) MORVANE_INLINE_LAMBDA {
+        while (!is_valid(x[i])) {
+          r[i] = kNaN<T>;
+          clean_from = ++i;
+        }
+        v = x[i];
+        at = i;
+      },
+      [&](std::size_t, T best, typename One::Count at) MORVANE_INLINE_LAMBDA {
+        // Under the strict flag a result needs the n positions up to it all valid.
+        const bool emit = !strict || i + 1 - clean_from >= n;
+        T out;
+        if constexpr (bars) {
+          out = static_cast<T>(i - at);
+        } else {
+          out = best;
+        }
+        r[i] = emit ? out : kNaN<T>;
+        ++i;
+      });
+  fill(r, i, e, kNaN<T>);
 }
 
 template <class Replaces, Report R, class T>
@@ -136,12 +158,7 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
     fixed_extreme<Replaces, R>(r, x, range, n, ctx.strict(), positions_min_count(ctx, n));
     return;
   }
-  Scratch<std::size_t> slots(range.e - range.s);
-  if (!slots) {
-    fill(r, range.s, range.e, kNaN<T>);
-    return;
-  }
-  skipping_extreme<Replaces, R>(r, x, range, n, ctx.strict(), slots.get());
+  skipping_extreme<Replaces, R>(r, x, range, n, ctx.strict());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -150,6 +167,68 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
 
 template <class L>
 using Positions = typename L::Count;
+
+// The tiles of tiles.hpp (K positions of K lanes, transposed in registers), read and written
+// here by helpers that every compiler inlines: left out of line, as GCC leaves the shared ones in
+// these drivers, the tile goes through memory at every position.
+#define MORVANE_TILE_INLINE [[gnu::always_inline]] inline
+
+template <class L, class E>
+struct TileReader {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start = ~std::size_t{0};
+  typename L::Value tile[K] = {};
+
+  // Positions are read in order.
+  MORVANE_TILE_INLINE typename L::Value load(std::size_t k) noexcept {
+    const std::size_t start = k / K * K;
+    if (start != tile_start) {
+      tile_start = start;
+      if (start + K <= len) {
+        for (std::size_t lane = 0; lane < K; ++lane) tile[lane] = L::load(rows[lane] + start);
+        L::transpose(tile);
+      } else {
+        for (std::size_t p = 0; start + p < len; ++p) {
+          for (std::size_t lane = 0; lane < K; ++lane) tile[p][lane] = rows[lane][start + p];
+        }
+      }
+    }
+    return tile[k - start];
+  }
+};
+
+template <class L, class E>
+struct TileWriter {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start;  // a multiple of K; positions are stored in order from there
+  typename L::Value tile[K] = {};
+
+  MORVANE_TILE_INLINE void store(std::size_t k, typename L::Value v) noexcept {
+    tile[k - tile_start] = v;
+    if (k + 1 - tile_start == K) {
+      flush();
+      tile_start += K;
+    }
+  }
+  // Writes the last tile when it is not whole.
+  void finish() noexcept { flush(); }
+
+ private:
+  MORVANE_TILE_INLINE void flush() noexcept {
+    if (tile_start + K <= len) {
+      L::transpose(tile);
+      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
+    } else {
+      for (std::size_t p = 0; tile_start + p < len; ++p) {
+        for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
+      }
+    }
+  }
+};
 
 // How many blocks go side by side: 32-bit floats fill the widest vector, 64-bit ones stop at
 // 256 bits (measured: in 512 bits their transposes and 64-bit positions cost more than the
@@ -179,9 +258,9 @@ void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L
     for (std::size_t lane = 0; lane < K; ++lane) std::fill(rb[lane] + s, rb[lane] + e, kNaN<T>);
     return;
   }
-  TiledReader<L, const T> reader{xb, e};
+  TileReader<L, const T> reader{xb, e};
   // Tiles are written whole: the positions of the first tile before s take their NaN again.
-  TiledWriter<L, T> writer{rb, e, s / K * K};
+  TileWriter<L, T> writer{rb, e, s / K * K};
   for (std::size_t i = s / K * K; i < s; ++i) writer.store(i, L::splat(kNaN<T>));
   const Value worst = L::splat(Replaces::template worst<T>);
   Count nan_end{};  // one past each lane's latest NaN
@@ -295,6 +374,19 @@ void spread_valid(const T* x, const T* extremes, T* r, std::size_t from, std::si
 #endif
 }
 
+// Under the strict flag: as spread_valid, but a result needs the n positions up to it all valid.
+template <class T>
+void spread_full_windows(const T* x, const T* extremes, T* r, std::size_t from, std::size_t to,
+                         std::uint64_t n) noexcept {
+  std::size_t k = 0, valid_run = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const bool valid = is_valid(x[i]);
+    valid_run = valid ? valid_run + 1 : 0;
+    r[i] = valid && valid_run >= n ? extremes[k] : kNaN<T>;
+    k += valid ? 1 : 0;
+  }
+}
+
 // The NaN-skipping window over the valid values: the last n valid values of a lane are a fixed
 // window of n over the lane's valid values alone. Each lane's valid values (and, for the bars,
 // their positions) are gathered at the front of a row of its own, the runs go over those rows
@@ -338,9 +430,9 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
     if constexpr (bars) std::fill(compact_at.get() + lane * stride + m, compact_at.get() + lane * stride + most + 1, Int{0});
   }
   // A slot is read before its extreme is written over it, a whole tile behind the reader.
-  TiledReader<L, const T> reader{rows, most};
-  TiledReader<PositionLanes, const Int> at_reader{at_rows, most};
-  TiledWriter<L, T> writer{rows, most, 0};
+  TileReader<L, const T> reader{rows, most};
+  TileReader<PositionLanes, const Int> at_reader{at_rows, most};
+  TileWriter<L, T> writer{rows, most, 0};
   Count current{};
   lane_run_extremes<L, Replaces, bars>(
       most, n, values.get(), positions.get(),
@@ -357,20 +449,10 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
       });
   writer.finish();
   for (std::size_t lane = 0; lane < K; ++lane) {
-    if (!strict) {
+    if (strict) {
+      spread_full_windows(xb[lane], rows[lane], rb[lane], s, e, n);
+    } else {
       spread_valid(xb[lane], rows[lane], rb[lane], s, e);
-      continue;
-    }
-    // Under the strict flag a result needs the n positions up to it all valid.
-    const T* x = xb[lane];
-    const T* extremes = rows[lane];
-    T* r = rb[lane];
-    std::size_t k = 0, valid_run = 0;
-    for (std::size_t i = s; i < e; ++i) {
-      const bool valid = is_valid(x[i]);
-      valid_run = valid ? valid_run + 1 : 0;
-      r[i] = valid && valid_run >= n ? extremes[k] : kNaN<T>;
-      k += valid ? 1 : 0;
     }
   }
 }
@@ -428,5 +510,6 @@ Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, 
 MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
+#undef MORVANE_TILE_INLINE
 
 }  // namespace morvane::algo::MORVANE_ISA

@@ -1,7 +1,7 @@
 #pragma once
-// Extremes of sliding windows: a monotonic queue for windows whose start moves freely, and runs
-// of n positions for the fixed window of n positions, one block at a time or several side by
-// side.
+// Extremes of sliding windows of n positions (or of n slots: the NaN-skipping window is the
+// fixed window over a block's valid values alone) without a queue and without a branch per
+// position, one block at a time or several side by side.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,34 +13,6 @@
 #include "lanes.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
-
-// A double-ended queue of block positions whose values are monotonic from front to back: the
-// front is the position of the window's extreme. Each position is pushed at most once, so one
-// buffer of as many slots as positions pushed never wraps.
-template <class T, class Replaces>
-class MonotonicQueue {
- public:
-  MonotonicQueue(std::size_t* buffer, const T* x) noexcept : q_(buffer), x_(x) {}
-
-  bool empty() const noexcept { return head_ == tail_; }
-  std::size_t front() const noexcept { return q_[head_]; }
-
-  // Every back position whose value the new one replaces leaves, then the new one goes last.
-  void push(std::size_t j) noexcept {
-    const T v = x_[j];
-    while (tail_ != head_ && Replaces{}(v, x_[q_[tail_ - 1]])) --tail_;
-    q_[tail_++] = j;
-  }
-  // Drops every front position before `first_kept`.
-  void drop_front_before(std::size_t first_kept) noexcept {
-    while (head_ != tail_ && q_[head_] < first_kept) ++head_;
-  }
-
- private:
-  std::size_t* q_;
-  const T* x_;
-  std::size_t head_ = 0, tail_ = 0;
-};
 
 // A newer value equal to the extreme replaces it, so the extreme is its latest position.
 // `worst` is replaced by every value.
@@ -68,8 +40,8 @@ namespace morvane::algo::MORVANE_ISA {
 // into runs of n; the window ending at i is the tail of one run, from i - n + 1 to the run's
 // end, followed by the head of the next, from its start to i. When a run starts, a backward
 // pass over the run before it keeps the extreme of each of its tails; the forward pass keeps
-// the extreme of the current head. Ties go to the later position, as in the queue, so the
-// extreme is always its latest position. NaN positions carry the worst value (one every other
+// the extreme of the current head. Ties go to the later position, so the extreme is always
+// its latest position. NaN positions carry the worst value (one every other
 // replaces); a window holding one gives no result anyway.
 template <class T, class Replaces>
 class RunExtremes {
@@ -139,13 +111,14 @@ class RunExtremes {
   std::size_t count_ = 0;
 };
 
-// The runs of RunExtremes for K blocks side by side (L = Lanes<T, K>): the extreme of the
-// windows of n slots over `count` slots of every lane, slot k of every lane one vector. The
+// The runs of RunExtremes for K blocks side by side (L = Lanes<T, K>, or Lanes<T, 1> for one):
+// the extreme of the windows of n slots over `count` slots of every lane, slot k of every lane
+// one vector. The
 // caller supplies the slots in order, `source(k, value, at)` filling in a slot's values and
 // (where positions are wanted) their positions, and receives every window's extreme and its
 // position through `sink(k, extreme, position)`. A slot's value must be a number: a NaN is to be
 // replaced by a value that every other value replaces before it comes here. Ties go to the later
-// slot, as in the queue.
+// slot.
 //
 // The slots of the previous run live in `values` and `positions` (room() vectors each; positions
 // may be null without Positions), where the backward pass turns them in place into the extremes
@@ -165,7 +138,15 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
       return L::invert(L::greater(newer, older));
     }
   };
-  auto pick = [](Mask first, Count a, Count b) MORVANE_INLINE_LAMBDA -> Count { return (a & first) | (b & ~first); };
+  // A select by mask: which of two positions wins is not predictable, so no branch decides it.
+  auto pick = [](Mask first, Count a, Count b) MORVANE_INLINE_LAMBDA -> Count {
+    if constexpr (L::width == 1) {
+      const Count mask = -static_cast<Count>(first);
+      return (a & mask) | (b & ~mask);
+    } else {
+      return (a & first) | (b & ~first);
+    }
+  };
   const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(n, count));
   for (std::size_t base = 0; base < count; base += run) {
     const bool later = base != 0;  // windows reach into the run before
