@@ -62,9 +62,12 @@ void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint6
     fill(r, s, e, kNaN<T>);
     return;
   }
-  RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(),
-                                   R == Report::bars ? tail_pos.get() : nullptr);
+  // The positions window and the bars keep the runs of one block; the plain fixed window's
+  // values take those of the lanes in one lane, which keep their state in registers (measured:
+  // faster for the values, slower for the bars).
   if (min_count != 0) {
+    RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(),
+                                     R == Report::bars ? tail_pos.get() : nullptr);
     std::uint64_t held = 0;    // valid values in the window
     std::size_t worst_at = 0;  // the latest valid position holding the worst value
     for (std::size_t i = origin; i < e; ++i) {
@@ -86,18 +89,34 @@ void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint6
     return;
   }
   std::size_t nan_end = 0;  // one past the latest NaN
-  for (std::size_t i = origin; i < e; ++i) {
-    if (!is_valid(x[i])) nan_end = i + 1;
-    std::size_t p;
-    const T best = extreme.step(i, n, p);
-    if (i < s) continue;
-    const std::size_t w = i + 1 > n ? i + 1 - n : 0;
-    const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
-    if constexpr (R == Report::value) {
-      r[i] = emit ? best : kNaN<T>;
-    } else {
+  if constexpr (R == Report::bars) {
+    RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(), tail_pos.get());
+    for (std::size_t i = origin; i < e; ++i) {
+      if (!is_valid(x[i])) nan_end = i + 1;
+      std::size_t p;
+      extreme.step(i, n, p);
+      if (i < s) continue;
+      const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+      const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
       r[i] = emit ? static_cast<T>(i - p) : kNaN<T>;
     }
+  } else {
+    using One = Lanes<T, 1>;
+    lane_run_extremes<One, Replaces, SlotPositions::none>(
+        e - origin, n, tail_value.get(), nullptr,
+        [&](std::size_t k, T& v, typename One::Count&) MORVANE_INLINE_LAMBDA {
+          const std::size_t i = origin + k;
+          const T value = x[i];
+          nan_end = is_valid(value) ? nan_end : i + 1;
+          v = is_valid(value) ? value : Replaces::template worst<T>;
+        },
+        [&](std::size_t k, T best, typename One::Count) MORVANE_INLINE_LAMBDA {
+          const std::size_t i = origin + k;
+          if (i < s) return;
+          const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+          const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
+          r[i] = emit ? best : kNaN<T>;
+        });
   }
 }
 
@@ -120,7 +139,7 @@ void skipping_extreme(std::span<T> r, std::span<const T> x, Range range, std::ui
   }
   std::size_t i = s;           // the position of the current slot
   std::size_t clean_from = s;  // one past the latest NaN
-  lane_run_extremes<One, Replaces, bars>(
+  lane_run_extremes<One, Replaces, bars ? SlotPositions::given : SlotPositions::none>(
       held, n, values.get(), positions.get(),
       [&](std::size_t, T& v, typename One::Count& at) MORVANE_INLINE_LAMBDA {
         while (!is_valid(x[i])) {
@@ -265,15 +284,14 @@ void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L
   const Value worst = L::splat(Replaces::template worst<T>);
   Count nan_end{};  // one past each lane's latest NaN
   Mask valid{};
-  lane_run_extremes<L, Replaces, bars>(
+  lane_run_extremes<L, Replaces, bars ? SlotPositions::consecutive : SlotPositions::none>(
       count, n, values.get(), positions.get(),
-      [&](std::size_t k, Value& v, Count& at) MORVANE_INLINE_LAMBDA {
+      [&](std::size_t k, Value& v, Count&) MORVANE_INLINE_LAMBDA {
         const std::size_t i = origin + k;
         const Value x = reader.load(i);
         valid = L::valid(x);
         nan_end = (nan_end & valid) | (L::count(i + 1) & ~valid);
         v = L::select(valid, x, worst);
-        if constexpr (bars) at = L::count(i);
       },
       [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
         const std::size_t i = origin + k;
@@ -288,7 +306,8 @@ void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L
           out = best;
         }
         writer.store(i, L::select(emit, out, L::splat(kNaN<T>)));
-      });
+      },
+      origin);
   writer.finish();
 }
 
@@ -434,7 +453,7 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
   TileReader<PositionLanes, const Int> at_reader{at_rows, most};
   TileWriter<L, T> writer{rows, most, 0};
   Count current{};
-  lane_run_extremes<L, Replaces, bars>(
+  lane_run_extremes<L, Replaces, bars ? SlotPositions::given : SlotPositions::none>(
       most, n, values.get(), positions.get(),
       [&](std::size_t k, Value& v, Count& at) MORVANE_INLINE_LAMBDA {
         v = reader.load(k);

@@ -111,22 +111,28 @@ class RunExtremes {
   std::size_t count_ = 0;
 };
 
+// What the runs of the lanes know of positions: nothing (values only), the positions the source
+// gives with each slot, or none given because slot k is position first + k.
+enum class SlotPositions { none, given, consecutive };
+
 // The runs of RunExtremes for K blocks side by side (L = Lanes<T, K>, or Lanes<T, 1> for one):
 // the extreme of the windows of n slots over `count` slots of every lane, slot k of every lane
-// one vector. The
-// caller supplies the slots in order, `source(k, value, at)` filling in a slot's values and
-// (where positions are wanted) their positions, and receives every window's extreme and its
+// one vector. The caller supplies the slots in order, `source(k, value, at)` filling in a slot's
+// values and (SlotPositions::given) their positions, and receives every window's extreme and its
 // position through `sink(k, extreme, position)`. A slot's value must be a number: a NaN is to be
 // replaced by a value that every other value replaces before it comes here. Ties go to the later
 // slot.
 //
 // The slots of the previous run live in `values` and `positions` (room() vectors each; positions
-// may be null without Positions), where the backward pass turns them in place into the extremes
-// of their tails: the window ending at slot t of a run needs the tail from slot t + 1 of the run
-// before, and slot t is free for the current run's own value by then.
-template <class L, class Replaces, bool Positions, class Source, class Sink>
+// may be null with SlotPositions::none), where the backward pass turns them in place into the
+// extremes of their tails: the window ending at slot t of a run needs the tail from slot t + 1 of
+// the run before, and slot t is free for the current run's own value by then.
+template <class L, class Replaces, SlotPositions P, class Source, class Sink>
 MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typename L::Value* values,
-                                      typename L::Count* positions, Source&& source, Sink&& sink) noexcept {
+                                      typename L::Count* positions, Source&& source, Sink&& sink,
+                                      std::size_t first = 0) noexcept {
+  constexpr bool Positions = P != SlotPositions::none;
+  constexpr bool consecutive = P == SlotPositions::consecutive;
   using Value = typename L::Value;
   using Count = typename L::Count;
   using Mask = typename L::Mask;
@@ -151,16 +157,21 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
   for (std::size_t base = 0; base < count; base += run) {
     const bool later = base != 0;  // windows reach into the run before
     if (later) {
+      const std::size_t before = first + base - run;  // the position of the run before
       Value best = values[run - 1];
       Count best_at{};
-      if constexpr (Positions) best_at = positions[run - 1];
+      if constexpr (consecutive) {
+        best_at = positions[run - 1] = L::count(before + run - 1);
+      } else if constexpr (Positions) {
+        best_at = positions[run - 1];
+      }
       for (std::size_t j = run - 1; j-- > 1;) {
         const Value v = values[j];
         const Mask keep = replaces(best, v);
         best = L::select(keep, best, v);
         values[j] = best;
         if constexpr (Positions) {
-          best_at = pick(keep, best_at, positions[j]);
+          best_at = pick(keep, best_at, consecutive ? L::count(before + j) : positions[j]);
           positions[j] = best_at;
         }
       }
@@ -172,6 +183,7 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
       Value v;
       Count at{};
       source(base + t, v, at);
+      if constexpr (consecutive) at = L::count(first + base + t);
       if (t == 0) {
         head = v;
         head_at = at;
@@ -189,7 +201,7 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
         if constexpr (Positions) best_at = pick(newer, head_at, positions[t + 1]);
       }
       values[t] = v;
-      if constexpr (Positions) positions[t] = at;
+      if constexpr (Positions && !consecutive) positions[t] = at;
       sink(base + t, best, best_at);
     }
   }
