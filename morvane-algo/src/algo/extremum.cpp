@@ -255,12 +255,15 @@ struct TileWriter {
 template <class T>
 inline constexpr std::size_t kExtremeLanes = sizeof(T) == 4 ? kVectorBytes / sizeof(T) : kLaneCount<T>;
 
-// The fixed window without the positions window: the runs over positions origin … e − 1 of
-// every lane, a NaN position carrying the worst value and keeping the lane's output NaN until
-// it has left the window.
+// The fixed window: the runs over positions origin … e − 1 of every lane, a NaN position
+// carrying the worst value and keeping the lane's output NaN until it has left the window. The
+// positions window (min_count ≥ 1, values only: their positions take the scalar rule of
+// fixed_extreme) writes instead wherever the window holds min_count valid values; the worst
+// value never beats a valid one, and where every valid value is the worst one the NaN's value is
+// the same.
 template <class L, class Replaces, Report R>
 void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb, Range range,
-                                std::uint64_t n, bool strict) noexcept {
+                                std::uint64_t n, bool strict, std::uint64_t min_count) noexcept {
   using T = typename L::Element;
   using Value = typename L::Value;
   using Mask = typename L::Mask;
@@ -284,21 +287,35 @@ void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L
   const Value worst = L::splat(Replaces::template worst<T>);
   Count nan_end{};  // one past each lane's latest NaN
   Mask valid{};
+  TileReader<L, const T> leaving{xb, e};  // position i − n, once the window has left it
+  Count held{};                           // valid values in each lane's window
+  // A block is shorter than 2^31 positions here, so a reachable count fits the lanes' integers.
+  const bool reachable = min_count <= e;
   lane_run_extremes<L, Replaces, bars ? SlotPositions::consecutive : SlotPositions::none>(
       count, n, values.get(), positions.get(),
       [&](std::size_t k, Value& v, Count&) MORVANE_INLINE_LAMBDA {
         const std::size_t i = origin + k;
         const Value x = reader.load(i);
         valid = L::valid(x);
-        nan_end = (nan_end & valid) | (L::count(i + 1) & ~valid);
         v = L::select(valid, x, worst);
+        if (min_count != 0) {
+          held = held + L::ones(valid);
+          if (i >= origin + n) held = held - L::ones(L::valid(leaving.load(i - n)));
+        } else {
+          nan_end = (nan_end & valid) | (L::count(i + 1) & ~valid);
+        }
       },
       [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
         const std::size_t i = origin + k;
         if (i < s) return;
-        const std::size_t w = i + 1 > n ? i + 1 - n : 0;
-        Mask emit = L::but_not(valid, L::positive(nan_end - L::count(w)));
-        if (strict && i + 1 < n) emit = Mask{};
+        Mask emit;
+        if (min_count != 0) {
+          emit = reachable ? L::at_least(held, min_count) : Mask{};
+        } else {
+          const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+          emit = L::but_not(valid, L::positive(nan_end - L::count(w)));
+          if (strict && i + 1 < n) emit = Mask{};
+        }
         Value out;
         if constexpr (bars) {
           out = L::to_value(L::count(i) - at);
@@ -481,8 +498,9 @@ template <class Replaces, Report R, class T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
   using Side = Lanes<T, kExtremeLanes<T>>;
-  // The running extreme and the positions window go one block at a time.
-  const bool side_by_side = periods != 0 && positions_min_count(ctx, periods) == 0;
+  // The running extreme and the positions window's bars go one block at a time.
+  const std::uint64_t min_count = positions_min_count(ctx, periods);
+  const bool side_by_side = periods != 0 && (min_count == 0 || R == Report::value);
   run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
     if (lanes == 1 || !side_by_side) {
       for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -496,7 +514,7 @@ Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input
     if (ctx.skip_nan()) {
       skipping_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict());
     } else {
-      fixed_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict());
+      fixed_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict(), min_count);
     }
   }, r, input);
   return kOk;
