@@ -4,7 +4,9 @@
 
 Rows (n = 20 and 250, flags 0, partial windows at the block start on both sides):
 
-* ``hhv``, ``llv``, ``hhvbars``: bottleneck ``move_max``, ``move_min``, ``move_argmax``;
+* ``hhv``, ``llv``, ``hhvbars``: bottleneck ``move_max``, ``move_min``, ``move_argmax``, and on
+  clean float64 TA-Lib ``MAX`` / ``MIN`` called per security into one preallocated panel (when
+  the ``ta-lib`` package is installed); on the data with NaN these three run under ``SKIP_NAN``;
 * ``min_max_diff``: ``move_max - move_min`` (two passes and a subtraction);
 * ``rank``: bottleneck ``move_rank`` (a rank scaled to [-1, 1], O(n) per position) and pandas
   rolling rank (``method="min"``);
@@ -41,15 +43,54 @@ def cases(data):
             np.testing.assert_allclose(r[ok], expected2d().ravel()[ok], rtol=1e-6)
         return check
 
+    try:
+        import talib
+    except ImportError:  # the TA-Lib peer is optional
+        talib = None
+    # The extremes run on data with NaN under the skip-NaN flag: the last n valid values against
+    # bottleneck's valid values of the last n positions, the same work over other windows.
+    extreme_flags = algo.SKIP_NAN if data.with_nan else 0
+    extreme_suffix = " SKIP_NAN" if extreme_flags else ""
+    # TA-Lib computes in float64 and knows no NaN: a peer of the clean float64 extremes only, one
+    # call per security into one preallocated panel.
+    with_talib = talib is not None and not data.with_nan and data.dtype == np.float64
+    talib_out = np.empty_like(x2d) if with_talib else None
+
+    def talib_panel(fn, n):
+        def run():
+            for k in range(x2d.shape[0]):
+                talib_out[k] = fn(x2d[k], n)
+            return talib_out
+        return run
+
+    def extreme_peers(name, move, talib_fn, n):
+        peers = {name: lambda: move(x2d, n, min_count=1, axis=1)}
+        if with_talib:
+            peers["talib." + talib_fn] = talib_panel(getattr(talib, talib_fn), n)
+        return peers
+
+    def same_extremes(move, talib_fn, n):
+        # Clean data only: with NaN the windows differ. TA-Lib leaves the first n - 1 bars NaN.
+        def check():
+            if data.with_nan:
+                return
+            np.testing.assert_array_equal(r, move(x2d, n, min_count=1, axis=1).ravel())
+            if with_talib:
+                talib_panel(getattr(talib, talib_fn), n)()
+                np.testing.assert_array_equal(r.reshape(x2d.shape)[:, n - 1:], talib_out[:, n - 1:])
+        return check
+
     for n in (20, 250):
         label = "n=%d" % n
-        yield harness.Case("hhv", label, lambda: algo.hhv(r, x, n),
-                           {"bn.move_max": lambda: bn.move_max(x2d, n, min_count=1, axis=1)}, floor,
-                           check=same_where_clean(lambda: bn.move_max(x2d, n, min_count=1, axis=1)))
-        yield harness.Case("llv", label, lambda: algo.llv(r, x, n),
-                           {"bn.move_min": lambda: bn.move_min(x2d, n, min_count=1, axis=1)}, floor)
-        yield harness.Case("hhvbars", label, lambda: algo.hhvbars(r, x, n),
-                           {"bn.move_argmax": lambda: bn.move_argmax(x2d, n, min_count=1, axis=1)}, floor)
+        yield harness.Case("hhv", label + extreme_suffix, lambda: algo.hhv(r, x, n),
+                           extreme_peers("bn.move_max", bn.move_max, "MAX", n), floor, flags=extreme_flags,
+                           check=same_extremes(bn.move_max, "MAX", n))
+        yield harness.Case("llv", label + extreme_suffix, lambda: algo.llv(r, x, n),
+                           extreme_peers("bn.move_min", bn.move_min, "MIN", n), floor, flags=extreme_flags,
+                           check=same_extremes(bn.move_min, "MIN", n))
+        yield harness.Case("hhvbars", label + extreme_suffix, lambda: algo.hhvbars(r, x, n),
+                           {"bn.move_argmax": lambda: bn.move_argmax(x2d, n, min_count=1, axis=1)}, floor,
+                           flags=extreme_flags)
         yield harness.Case(
             "min_max_diff", label, lambda: algo.min_max_diff(r, x, n),
             {"bn max-min": lambda: bn.move_max(x2d, n, min_count=1, axis=1) - bn.move_min(x2d, n, min_count=1, axis=1)},

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import morvane_algo as algo
-from morvane_algo import SKIP_NAN, STRICT
+from morvane_algo import POSITIONS, SKIP_NAN, STRICT
 from reference import assert_same_bits
 from reference_order import call, ref_extreme
 
@@ -95,6 +95,60 @@ def test_random_contexts_match_reference(name, dtype):
             assert_same_bits(call(getattr(algo, name), x, n, dtype=dtype), ref_extreme(name, x, n, **ctx))
         except AssertionError as exc:
             raise AssertionError(f"{name} periods={n} size={len(x)} {ctx}: {exc}") from None
+
+
+def _panel_of_unlike_securities(rng, securities, bars):
+    """Securities with few distinct values (ties, both zeros, infinities), each with its own share
+    of NaN: none, a little, half, all, and long NaN runs, so that blocks computed side by side hold
+    different numbers of valid values."""
+    x = rng.choice([-2.0, -0.0, 0.0, 1.0, 2.5, inf, -inf], size=(securities, bars))
+    x[1::3] = rng.normal(size=x[1::3].shape)
+    shares = np.array([0.0, 0.02, 0.5, 1.0, 0.1])[np.arange(securities) % 5]
+    x[rng.random(x.shape) < shares[:, None]] = nan
+    x[5, 20:70] = nan
+    x[6, -40:] = nan
+    return x.ravel()
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("name", NAMES)
+def test_many_securities_match_reference(name, dtype):
+    # Enough long blocks of one length for several to be computed side by side, and a remainder
+    # computed one by one; windows span several runs of n.
+    rng = np.random.default_rng([7, len(name), np.dtype(dtype).itemsize])
+    securities, bars = 21, 120
+    x = _panel_of_unlike_securities(rng, securities, bars).astype(dtype)
+    for flags in (0, SKIP_NAN, STRICT, BOTH):
+        for n in (1, 6, 37, 130):
+            for start, end in ((0, 0), (23, -9)):
+                ctx = dict(start=start, end=end, groups=securities, flags=flags)
+                algo.set_ctx(**ctx)
+                try:
+                    assert_same_bits(call(getattr(algo, name), x, n, dtype=dtype), ref_extreme(name, x, n, **ctx))
+                except AssertionError as exc:
+                    raise AssertionError(f"{name} periods={n} {ctx}: {exc}") from None
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("name", NAMES)
+def test_positions_window_of_many_securities_matches_each_alone(name, dtype):
+    # Blocks side by side against each block computed alone (checked against its model elsewhere),
+    # with least counts of 1, 3, n and more than n.
+    rng = np.random.default_rng([11, len(name), np.dtype(dtype).itemsize])
+    securities, bars = 21, 120
+    x = _panel_of_unlike_securities(rng, securities, bars).astype(dtype)
+    for n in (1, 6, 37):
+        for flags in (POSITIONS, POSITIONS | (3 << 32), POSITIONS | STRICT, POSITIONS | ((n + 1) << 32)):
+            for start, end in ((0, 0), (23, -9)):
+                algo.set_ctx(start=start, end=end, groups=securities, flags=flags)
+                together = call(getattr(algo, name), x, n, dtype=dtype)
+                algo.set_ctx(start=start, end=end, groups=1, flags=flags)
+                alone = np.concatenate([call(getattr(algo, name), row, n, dtype=dtype)
+                                        for row in x.reshape(securities, bars)])
+                try:
+                    assert_same_bits(together, alone)
+                except AssertionError as exc:
+                    raise AssertionError(f"{name} periods={n} flags={flags:#x} start={start} end={end}: {exc}") from None
 
 
 @pytest.mark.parametrize("name", NAMES)

@@ -6,6 +6,7 @@
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
+#include "tiles.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
 namespace {
@@ -61,9 +62,12 @@ void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint6
     fill(r, s, e, kNaN<T>);
     return;
   }
-  RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(),
-                                   R == Report::bars ? tail_pos.get() : nullptr);
+  // The positions window and the bars keep the runs of one block; the plain fixed window's
+  // values take those of the lanes in one lane, which keep their state in registers (measured:
+  // faster for the values, slower for the bars).
   if (min_count != 0) {
+    RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(),
+                                     R == Report::bars ? tail_pos.get() : nullptr);
     std::uint64_t held = 0;    // valid values in the window
     std::size_t worst_at = 0;  // the latest valid position holding the worst value
     for (std::size_t i = origin; i < e; ++i) {
@@ -85,41 +89,79 @@ void fixed_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint6
     return;
   }
   std::size_t nan_end = 0;  // one past the latest NaN
-  for (std::size_t i = origin; i < e; ++i) {
-    if (!is_valid(x[i])) nan_end = i + 1;
-    std::size_t p;
-    const T best = extreme.step(i, n, p);
-    if (i < s) continue;
-    const std::size_t w = i + 1 > n ? i + 1 - n : 0;
-    const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
-    if constexpr (R == Report::value) {
-      r[i] = emit ? best : kNaN<T>;
-    } else {
+  if constexpr (R == Report::bars) {
+    RunExtremes<T, Replaces> extreme(x.data(), origin, e, n, tail_value.get(), tail_pos.get());
+    for (std::size_t i = origin; i < e; ++i) {
+      if (!is_valid(x[i])) nan_end = i + 1;
+      std::size_t p;
+      extreme.step(i, n, p);
+      if (i < s) continue;
+      const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+      const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
       r[i] = emit ? static_cast<T>(i - p) : kNaN<T>;
     }
+  } else {
+    using One = Lanes<T, 1>;
+    lane_run_extremes<One, Replaces, SlotPositions::none>(
+        e - origin, n, tail_value.get(), nullptr,
+        [&](std::size_t k, T& v, typename One::Count&) MORVANE_INLINE_LAMBDA {
+          const std::size_t i = origin + k;
+          const T value = x[i];
+          nan_end = is_valid(value) ? nan_end : i + 1;
+          v = is_valid(value) ? value : Replaces::template worst<T>;
+        },
+        [&](std::size_t k, T best, typename One::Count) MORVANE_INLINE_LAMBDA {
+          const std::size_t i = origin + k;
+          if (i < s) return;
+          const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+          const bool emit = is_valid(x[i]) && nan_end <= w && !(strict && i + 1 < n);
+          r[i] = emit ? best : kNaN<T>;
+        });
   }
 }
 
-// NaN-skipping window: the at most n latest valid values since the range start.
+// NaN-skipping window: the at most n latest valid values since the range start, which are the
+// fixed window of n over the valid values alone: the runs go over the valid values in order,
+// NaN positions taking NaN on the way.
 template <class Replaces, Report R, class T>
-void skipping_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict,
-                      std::size_t* slots) noexcept {
-  MonotonicQueue<T, Replaces> queue(slots, x.data());
-  std::size_t w = range.s;
-  std::uint64_t c = 0;
-  for (std::size_t j = range.s; j < range.e; ++j) {
-    const T v = x[j];
-    if (is_valid(v)) ++c;
-    while (c > n) {
-      if (is_valid(x[w])) --c;
-      ++w;
-    }
-    while (w <= j && !is_valid(x[w])) ++w;
-    if (is_valid(v)) queue.push(j);
-    queue.drop_front_before(w);
-    const bool emit = is_valid(v) && !queue.empty() && !(strict && (c != n || j + 1 - w != n));
-    r[j] = emit ? report<R>(x, j, queue.front()) : kNaN<T>;
+void skipping_extreme(std::span<T> r, std::span<const T> x, Range range, std::uint64_t n, bool strict) noexcept {
+  using One = Lanes<T, 1>;
+  constexpr bool bars = R == Report::bars;
+  const std::size_t s = range.s, e = range.e;
+  std::size_t held = 0;
+  for (std::size_t i = s; i < e; ++i) held += is_valid(x[i]) ? 1 : 0;
+  const std::size_t room = std::min<std::uint64_t>(n, held);
+  Scratch<T> values(room);
+  Scratch<typename One::Count> positions(bars ? room : 0);
+  if (!values || !positions) {
+    fill(r, s, e, kNaN<T>);
+    return;
   }
+  std::size_t i = s;           // the position of the current slot
+  std::size_t clean_from = s;  // one past the latest NaN
+  lane_run_extremes<One, Replaces, bars ? SlotPositions::given : SlotPositions::none>(
+      held, n, values.get(), positions.get(),
+      [&](std::size_t, T& v, typename One::Count& at) MORVANE_INLINE_LAMBDA {
+        while (!is_valid(x[i])) {
+          r[i] = kNaN<T>;
+          clean_from = ++i;
+        }
+        v = x[i];
+        at = i;
+      },
+      [&](std::size_t, T best, typename One::Count at) MORVANE_INLINE_LAMBDA {
+        // Under the strict flag a result needs the n positions up to it all valid.
+        const bool emit = !strict || i + 1 - clean_from >= n;
+        T out;
+        if constexpr (bars) {
+          out = static_cast<T>(i - at);
+        } else {
+          out = best;
+        }
+        r[i] = emit ? out : kNaN<T>;
+        ++i;
+      });
+  fill(r, i, e, kNaN<T>);
 }
 
 template <class Replaces, Report R, class T>
@@ -135,20 +177,346 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
     fixed_extreme<Replaces, R>(r, x, range, n, ctx.strict(), positions_min_count(ctx, n));
     return;
   }
-  Scratch<std::size_t> slots(range.e - range.s);
-  if (!slots) {
-    fill(r, range.s, range.e, kNaN<T>);
+  skipping_extreme<Replaces, R>(r, x, range, n, ctx.strict());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks side by side: K blocks of one length advance together, a position of every block one
+// vector, each lane keeping its own extremes and ties exactly as its block does alone.
+
+template <class L>
+using Positions = typename L::Count;
+
+// The tiles of tiles.hpp (K positions of K lanes, transposed in registers), read and written
+// here by helpers that every compiler inlines: left out of line, as GCC leaves the shared ones in
+// these drivers, the tile goes through memory at every position.
+#define MORVANE_TILE_INLINE [[gnu::always_inline]] inline
+
+template <class L, class E>
+struct TileReader {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start = ~std::size_t{0};
+  typename L::Value tile[K] = {};
+
+  // Positions are read in order.
+  MORVANE_TILE_INLINE typename L::Value load(std::size_t k) noexcept {
+    const std::size_t start = k / K * K;
+    if (start != tile_start) {
+      tile_start = start;
+      if (start + K <= len) {
+        for (std::size_t lane = 0; lane < K; ++lane) tile[lane] = L::load(rows[lane] + start);
+        L::transpose(tile);
+      } else {
+        for (std::size_t p = 0; start + p < len; ++p) {
+          for (std::size_t lane = 0; lane < K; ++lane) tile[p][lane] = rows[lane][start + p];
+        }
+      }
+    }
+    return tile[k - start];
+  }
+};
+
+template <class L, class E>
+struct TileWriter {
+  static constexpr std::size_t K = L::width;
+  E* const* rows;
+  std::size_t len;
+  std::size_t tile_start;  // a multiple of K; positions are stored in order from there
+  typename L::Value tile[K] = {};
+
+  MORVANE_TILE_INLINE void store(std::size_t k, typename L::Value v) noexcept {
+    tile[k - tile_start] = v;
+    if (k + 1 - tile_start == K) {
+      flush();
+      tile_start += K;
+    }
+  }
+  // Writes the last tile when it is not whole.
+  void finish() noexcept { flush(); }
+
+ private:
+  MORVANE_TILE_INLINE void flush() noexcept {
+    if (tile_start + K <= len) {
+      L::transpose(tile);
+      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
+    } else {
+      for (std::size_t p = 0; tile_start + p < len; ++p) {
+        for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
+      }
+    }
+  }
+};
+
+// How many blocks go side by side: 32-bit floats fill the widest vector, 64-bit ones stop at
+// 256 bits (measured: in 512 bits their transposes and 64-bit positions cost more than the
+// lanes gain).
+template <class T>
+inline constexpr std::size_t kExtremeLanes = sizeof(T) == 4 ? kVectorBytes / sizeof(T) : kLaneCount<T>;
+
+// The fixed window: the runs over positions origin … e − 1 of every lane, a NaN position
+// carrying the worst value and keeping the lane's output NaN until it has left the window. The
+// positions window (min_count ≥ 1, values only: their positions take the scalar rule of
+// fixed_extreme) writes instead wherever the window holds min_count valid values; the worst
+// value never beats a valid one, and where every valid value is the worst one the NaN's value is
+// the same.
+template <class L, class Replaces, Report R>
+void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb, Range range,
+                                std::uint64_t n, bool strict, std::uint64_t min_count) noexcept {
+  using T = typename L::Element;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  using Count = Positions<L>;
+  constexpr std::size_t K = L::width;
+  constexpr bool bars = R == Report::bars;
+  const std::size_t s = range.s, e = range.e;
+  const std::size_t origin = s + 1 > n ? s + 1 - n : 0;
+  const std::size_t count = e - origin;
+  const std::size_t room = std::min<std::uint64_t>(n, count);
+  Scratch<Value> values(room);
+  Scratch<Count> positions(bars ? room : 0);
+  if (!values || !positions) {
+    for (std::size_t lane = 0; lane < K; ++lane) std::fill(rb[lane] + s, rb[lane] + e, kNaN<T>);
     return;
   }
-  skipping_extreme<Replaces, R>(r, x, range, n, ctx.strict(), slots.get());
+  TileReader<L, const T> reader{xb, e};
+  // Tiles are written whole: the positions of the first tile before s take their NaN again.
+  TileWriter<L, T> writer{rb, e, s / K * K};
+  for (std::size_t i = s / K * K; i < s; ++i) writer.store(i, L::splat(kNaN<T>));
+  const Value worst = L::splat(Replaces::template worst<T>);
+  Count nan_end{};  // one past each lane's latest NaN
+  Mask valid{};
+  TileReader<L, const T> leaving{xb, e};  // position i − n, once the window has left it
+  Count held{};                           // valid values in each lane's window
+  // A block is shorter than 2^31 positions here, so a reachable count fits the lanes' integers.
+  const bool reachable = min_count <= e;
+  lane_run_extremes<L, Replaces, bars ? SlotPositions::consecutive : SlotPositions::none>(
+      count, n, values.get(), positions.get(),
+      [&](std::size_t k, Value& v, Count&) MORVANE_INLINE_LAMBDA {
+        const std::size_t i = origin + k;
+        const Value x = reader.load(i);
+        valid = L::valid(x);
+        v = L::select(valid, x, worst);
+        if (min_count != 0) {
+          held = held + L::ones(valid);
+          if (i >= origin + n) held = held - L::ones(L::valid(leaving.load(i - n)));
+        } else {
+          nan_end = (nan_end & valid) | (L::count(i + 1) & ~valid);
+        }
+      },
+      [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
+        const std::size_t i = origin + k;
+        if (i < s) return;
+        Mask emit;
+        if (min_count != 0) {
+          emit = reachable ? L::at_least(held, min_count) : Mask{};
+        } else {
+          const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+          emit = L::but_not(valid, L::positive(nan_end - L::count(w)));
+          if (strict && i + 1 < n) emit = Mask{};
+        }
+        Value out;
+        if constexpr (bars) {
+          out = L::to_value(L::count(i) - at);
+        } else {
+          out = best;
+        }
+        writer.store(i, L::select(emit, out, L::splat(kNaN<T>)));
+      },
+      origin);
+  writer.finish();
+}
+
+// A lane's valid values (and their positions, where `at` is not null) among positions from …
+// to − 1, gathered in order at the front of `values`; returns how many. Both rows have
+// kGatherSlack slots past to − from: a vector of the widest lanes is written whole.
+inline constexpr std::size_t kGatherSlack = 64;
+
+template <class T, class Int>
+std::size_t gather_valid(const T* x, std::size_t from, std::size_t to, T* values, Int* at) noexcept {
+  std::size_t m = 0, i = from;
+#if MORVANE_WIDE_LANES
+  static_assert(sizeof(Int) == sizeof(T));
+  if constexpr (sizeof(T) == 4) {
+    const __m512i step = _mm512_set1_epi32(16);
+    __m512i index = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(from)),
+                                     _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    for (; i < to; i += 16) {
+      const __mmask16 inside = to - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (to - i)) - 1);
+      const __m512 v = _mm512_maskz_loadu_ps(inside, x + i);
+      const __mmask16 ok = _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q) & inside;
+      _mm512_storeu_ps(values + m, _mm512_maskz_compress_ps(ok, v));
+      if (at != nullptr) _mm512_storeu_si512(at + m, _mm512_maskz_compress_epi32(ok, index));
+      index = _mm512_add_epi32(index, step);
+      m += static_cast<std::size_t>(__builtin_popcount(ok));
+    }
+  } else {
+    const __m512i step = _mm512_set1_epi64(8);
+    __m512i index = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(from)),
+                                     _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    for (; i < to; i += 8) {
+      const __mmask8 inside = to - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (to - i)) - 1);
+      const __m512d v = _mm512_maskz_loadu_pd(inside, x + i);
+      const __mmask8 ok = _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q) & inside;
+      _mm512_storeu_pd(values + m, _mm512_maskz_compress_pd(ok, v));
+      if (at != nullptr) _mm512_storeu_si512(at + m, _mm512_maskz_compress_epi64(ok, index));
+      index = _mm512_add_epi64(index, step);
+      m += static_cast<std::size_t>(__builtin_popcount(ok));
+    }
+  }
+#else
+  for (; i < to; ++i) {
+    const T v = x[i];
+    values[m] = v;
+    if (at != nullptr) at[m] = static_cast<Int>(i);
+    m += is_valid(v) ? 1 : 0;
+  }
+#endif
+  return m;
+}
+
+// The way back: r[i] for the positions from … to − 1, each valid one taking the next of
+// `extremes` in order and each NaN one NaN. `extremes` has kGatherSlack slots past its values.
+template <class T>
+void spread_valid(const T* x, const T* extremes, T* r, std::size_t from, std::size_t to) noexcept {
+  std::size_t k = 0, i = from;
+#if MORVANE_WIDE_LANES
+  if constexpr (sizeof(T) == 4) {
+    const __m512 nan = _mm512_set1_ps(kNaN<float>);
+    for (; i < to; i += 16) {
+      const __mmask16 inside = to - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (to - i)) - 1);
+      const __m512 v = _mm512_maskz_loadu_ps(inside, x + i);
+      const __mmask16 ok = _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
+      _mm512_mask_storeu_ps(r + i, inside, _mm512_mask_expand_ps(nan, ok, _mm512_loadu_ps(extremes + k)));
+      k += static_cast<std::size_t>(__builtin_popcount(ok & inside));
+    }
+  } else {
+    const __m512d nan = _mm512_set1_pd(kNaN<double>);
+    for (; i < to; i += 8) {
+      const __mmask8 inside = to - i >= 8 ? __mmask8(0xff) : __mmask8((1u << (to - i)) - 1);
+      const __m512d v = _mm512_maskz_loadu_pd(inside, x + i);
+      const __mmask8 ok = _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
+      _mm512_mask_storeu_pd(r + i, inside, _mm512_mask_expand_pd(nan, ok, _mm512_loadu_pd(extremes + k)));
+      k += static_cast<std::size_t>(__builtin_popcount(ok & inside));
+    }
+  }
+#else
+  for (; i < to; ++i) {
+    const bool valid = is_valid(x[i]);
+    r[i] = valid ? extremes[k] : kNaN<T>;
+    k += valid ? 1 : 0;
+  }
+#endif
+}
+
+// Under the strict flag: as spread_valid, but a result needs the n positions up to it all valid.
+template <class T>
+void spread_full_windows(const T* x, const T* extremes, T* r, std::size_t from, std::size_t to,
+                         std::uint64_t n) noexcept {
+  std::size_t k = 0, valid_run = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const bool valid = is_valid(x[i]);
+    valid_run = valid ? valid_run + 1 : 0;
+    r[i] = valid && valid_run >= n ? extremes[k] : kNaN<T>;
+    k += valid ? 1 : 0;
+  }
+}
+
+// The NaN-skipping window over the valid values: the last n valid values of a lane are a fixed
+// window of n over the lane's valid values alone. Each lane's valid values (and, for the bars,
+// their positions) are gathered at the front of a row of its own, the runs go over those rows
+// side by side, and the extremes return to the valid positions; NaN positions stay NaN.
+template <class L, class Replaces, Report R>
+void skipping_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb,
+                                   Range range, std::uint64_t n, bool strict) noexcept {
+  using T = typename L::Element;
+  using Int = typename L::Int;
+  using Value = typename L::Value;
+  using Count = Positions<L>;
+  using PositionLanes = Lanes<Int, L::width>;
+  constexpr std::size_t K = L::width;
+  constexpr bool bars = R == Report::bars;
+  const std::size_t s = range.s, e = range.e;
+  const std::size_t stride = e - s + kGatherSlack;
+  const std::size_t room = std::min<std::uint64_t>(n, e - s);
+  Scratch<T> compact(K * stride);
+  Scratch<Int> compact_at(bars ? K * stride : 0);
+  Scratch<Value> values(room);
+  Scratch<Count> positions(bars ? room : 0);
+  if (!compact || !compact_at || !values || !positions) {
+    for (std::size_t lane = 0; lane < K; ++lane) std::fill(rb[lane] + s, rb[lane] + e, kNaN<T>);
+    return;
+  }
+  T* rows[K];
+  const Int* at_rows[K];
+  std::size_t held[K];   // valid values of each lane
+  std::size_t most = 0;  // and the most of them
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    rows[lane] = compact.get() + lane * stride;
+    Int* at_of = bars ? compact_at.get() + lane * stride : nullptr;
+    at_rows[lane] = bars ? at_of : compact_at.get();
+    held[lane] = gather_valid(xb[lane], s, e, rows[lane], at_of);
+    most = std::max(most, held[lane]);
+  }
+  // The shorter lanes run on over values that change nothing before them and go nowhere.
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    const std::size_t m = held[lane];
+    std::fill(rows[lane] + m, rows[lane] + most + 1, Replaces::template worst<T>);
+    if constexpr (bars) std::fill(compact_at.get() + lane * stride + m, compact_at.get() + lane * stride + most + 1, Int{0});
+  }
+  // A slot is read before its extreme is written over it, a whole tile behind the reader.
+  TileReader<L, const T> reader{rows, most};
+  TileReader<PositionLanes, const Int> at_reader{at_rows, most};
+  TileWriter<L, T> writer{rows, most, 0};
+  Count current{};
+  lane_run_extremes<L, Replaces, bars ? SlotPositions::given : SlotPositions::none>(
+      most, n, values.get(), positions.get(),
+      [&](std::size_t k, Value& v, Count& at) MORVANE_INLINE_LAMBDA {
+        v = reader.load(k);
+        if constexpr (bars) at = current = at_reader.load(k);
+      },
+      [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
+        if constexpr (bars) {
+          writer.store(k, L::to_value(current - at));
+        } else {
+          writer.store(k, best);
+        }
+      });
+  writer.finish();
+  for (std::size_t lane = 0; lane < K; ++lane) {
+    if (strict) {
+      spread_full_windows(xb[lane], rows[lane], rb[lane], s, e, n);
+    } else {
+      spread_valid(xb[lane], rows[lane], rb[lane], s, e);
+    }
+  }
 }
 
 // The one kernel behind hhv, llv, hhvbars and llvbars.
 template <class Replaces, Report R, class T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  run_blocks(ctx, [&](std::span<T> rb, std::span<const T> xb) { extremum_block<Replaces, R>(ctx, rb, xb, periods); },
-             r, input);
+  using Side = Lanes<T, kExtremeLanes<T>>;
+  // The running extreme and the positions window's bars go one block at a time.
+  const std::uint64_t min_count = positions_min_count(ctx, periods);
+  const bool side_by_side = periods != 0 && (min_count == 0 || R == Report::value);
+  run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+    if (lanes == 1 || !side_by_side) {
+      for (std::size_t lane = 0; lane < lanes; ++lane) {
+        extremum_block<Replaces, R>(ctx, std::span<T>(rb[lane], len), std::span<const T>(xb[lane], len), periods);
+      }
+      return;
+    }
+    const Range range(ctx, len);
+    for (std::size_t lane = 0; lane < lanes; ++lane) fill_outside(std::span<T>(rb[lane], len), range);
+    if (range.empty()) return;
+    if (ctx.skip_nan()) {
+      skipping_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict());
+    } else {
+      fixed_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict(), min_count);
+    }
+  }, r, input);
   return kOk;
 }
 
@@ -179,5 +547,6 @@ Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, 
 MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
+#undef MORVANE_TILE_INLINE
 
 }  // namespace morvane::algo::MORVANE_ISA

@@ -1,6 +1,7 @@
 #pragma once
-// Extremes of sliding windows: a monotonic queue for windows whose start moves freely (the
-// NaN-skipping window) and runs of n positions for the fixed window of n positions.
+// Extremes of sliding windows of n positions (or of n slots: the NaN-skipping window is the
+// fixed window over a block's valid values alone) without a queue and without a branch per
+// position, one block at a time or several side by side.
 
 #include <algorithm>
 #include <cstddef>
@@ -9,46 +10,21 @@
 
 #include "frame.hpp"
 #include "isa.hpp"
+#include "lanes.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
-
-// A double-ended queue of block positions whose values are monotonic from front to back: the
-// front is the position of the window's extreme. Each position is pushed at most once, so one
-// buffer of as many slots as positions pushed never wraps.
-template <class T, class Replaces>
-class MonotonicQueue {
- public:
-  MonotonicQueue(std::size_t* buffer, const T* x) noexcept : q_(buffer), x_(x) {}
-
-  bool empty() const noexcept { return head_ == tail_; }
-  std::size_t front() const noexcept { return q_[head_]; }
-
-  // Every back position whose value the new one replaces leaves, then the new one goes last.
-  void push(std::size_t j) noexcept {
-    const T v = x_[j];
-    while (tail_ != head_ && Replaces{}(v, x_[q_[tail_ - 1]])) --tail_;
-    q_[tail_++] = j;
-  }
-  // Drops every front position before `first_kept`.
-  void drop_front_before(std::size_t first_kept) noexcept {
-    while (head_ != tail_ && q_[head_] < first_kept) ++head_;
-  }
-
- private:
-  std::size_t* q_;
-  const T* x_;
-  std::size_t head_ = 0, tail_ = 0;
-};
 
 // A newer value equal to the extreme replaces it, so the extreme is its latest position.
 // `worst` is replaced by every value.
 struct NotBelow {
+  static constexpr bool highest = true;
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer >= older; }
   template <class T>
   static constexpr T worst = -std::numeric_limits<T>::infinity();
 };
 struct NotAbove {
+  static constexpr bool highest = false;
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer <= older; }
   template <class T>
@@ -64,8 +40,8 @@ namespace morvane::algo::MORVANE_ISA {
 // into runs of n; the window ending at i is the tail of one run, from i - n + 1 to the run's
 // end, followed by the head of the next, from its start to i. When a run starts, a backward
 // pass over the run before it keeps the extreme of each of its tails; the forward pass keeps
-// the extreme of the current head. Ties go to the later position, as in the queue, so the
-// extreme is always its latest position. NaN positions carry the worst value (one every other
+// the extreme of the current head. Ties go to the later position, so the extreme is always
+// its latest position. NaN positions carry the worst value (one every other
 // replaces); a window holding one gives no result anyway.
 template <class T, class Replaces>
 class RunExtremes {
@@ -134,5 +110,101 @@ class RunExtremes {
   std::size_t head_pos_ = 0;
   std::size_t count_ = 0;
 };
+
+// What the runs of the lanes know of positions: nothing (values only), the positions the source
+// gives with each slot, or none given because slot k is position first + k.
+enum class SlotPositions { none, given, consecutive };
+
+// The runs of RunExtremes for K blocks side by side (L = Lanes<T, K>, or Lanes<T, 1> for one):
+// the extreme of the windows of n slots over `count` slots of every lane, slot k of every lane
+// one vector. The caller supplies the slots in order, `source(k, value, at)` filling in a slot's
+// values and (SlotPositions::given) their positions, and receives every window's extreme and its
+// position through `sink(k, extreme, position)`. A slot's value must be a number: a NaN is to be
+// replaced by a value that every other value replaces before it comes here. Ties go to the later
+// slot.
+//
+// The slots of the previous run live in `values` and `positions` (room() vectors each; positions
+// may be null with SlotPositions::none), where the backward pass turns them in place into the
+// extremes of their tails: the window ending at slot t of a run needs the tail from slot t + 1 of
+// the run before, and slot t is free for the current run's own value by then.
+template <class L, class Replaces, SlotPositions P, class Source, class Sink>
+MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typename L::Value* values,
+                                      typename L::Count* positions, Source&& source, Sink&& sink,
+                                      std::size_t first = 0) noexcept {
+  constexpr bool Positions = P != SlotPositions::none;
+  constexpr bool consecutive = P == SlotPositions::consecutive;
+  using Value = typename L::Value;
+  using Count = typename L::Count;
+  using Mask = typename L::Mask;
+  // Slots hold numbers only, so "not below" is "not less than".
+  auto replaces = [](Value newer, Value older) MORVANE_INLINE_LAMBDA -> Mask {
+    if constexpr (Replaces::highest) {
+      return L::invert(L::less(newer, older));
+    } else {
+      return L::invert(L::greater(newer, older));
+    }
+  };
+  // A select by mask: which of two positions wins is not predictable, so no branch decides it.
+  auto pick = [](Mask first, Count a, Count b) MORVANE_INLINE_LAMBDA -> Count {
+    if constexpr (L::width == 1) {
+      const Count mask = -static_cast<Count>(first);
+      return (a & mask) | (b & ~mask);
+    } else {
+      return (a & first) | (b & ~first);
+    }
+  };
+  const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(n, count));
+  for (std::size_t base = 0; base < count; base += run) {
+    const bool later = base != 0;  // windows reach into the run before
+    if (later) {
+      const std::size_t before = first + base - run;  // the position of the run before
+      Value best = values[run - 1];
+      Count best_at{};
+      if constexpr (consecutive) {
+        best_at = positions[run - 1] = L::count(before + run - 1);
+      } else if constexpr (Positions) {
+        best_at = positions[run - 1];
+      }
+      for (std::size_t j = run - 1; j-- > 1;) {
+        const Value v = values[j];
+        const Mask keep = replaces(best, v);
+        best = L::select(keep, best, v);
+        values[j] = best;
+        if constexpr (Positions) {
+          best_at = pick(keep, best_at, consecutive ? L::count(before + j) : positions[j]);
+          positions[j] = best_at;
+        }
+      }
+    }
+    const std::size_t len = std::min(run, count - base);
+    Value head{};
+    Count head_at{};
+    for (std::size_t t = 0; t < len; ++t) {
+      Value v;
+      Count at{};
+      source(base + t, v, at);
+      if constexpr (consecutive) at = L::count(first + base + t);
+      if (t == 0) {
+        head = v;
+        head_at = at;
+      } else {
+        const Mask take = replaces(v, head);
+        head = L::select(take, v, head);
+        if constexpr (Positions) head_at = pick(take, at, head_at);
+      }
+      Value best = head;
+      Count best_at = head_at;
+      if (later && t + 1 < run) {
+        const Value tail = values[t + 1];
+        const Mask newer = replaces(head, tail);
+        best = L::select(newer, head, tail);
+        if constexpr (Positions) best_at = pick(newer, head_at, positions[t + 1]);
+      }
+      values[t] = v;
+      if constexpr (Positions && !consecutive) positions[t] = at;
+      sink(base + t, best, best_at);
+    }
+  }
+}
 
 }  // namespace morvane::algo::MORVANE_ISA
