@@ -1,10 +1,12 @@
 // Rank and z-score within the categories of each time step.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "cross_section.hpp"
+#include "lanes.hpp"
 #include "morvane/algo/kernels.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
@@ -16,13 +18,6 @@ struct Labelled {
   SortKey<T> label;
   SortKey<T> value;
   std::uint32_t g;
-};
-
-template <class T>
-struct Member {
-  SortKey<T> label;
-  std::uint32_t g;
-  T value;
 };
 
 // Calls per_category(first, past) for every run of equal labels of a sorted list.
@@ -75,49 +70,267 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
   }
 }
 
-// Members of a category are summed in security order: ties on the label are broken by the
-// security, which makes the sort the stable one.
+// Labels of a run of steps mapped to slots 0, 1, …: equal labels (by ==) share a slot, and a slot
+// stands for one label at one step. Open addressing on the label's key; a stamp per entry marks
+// the map it belongs to, so that a new map costs nothing but a new stamp.
+template <class T>
+class LabelSlots {
+ public:
+  struct Entry {
+    SortKey<T> key;
+    std::uint32_t slot;
+    std::uint32_t stamp;
+  };
+  static constexpr std::uint32_t kFull = ~std::uint32_t{0};
+
+  // Room for `capacity` slots in a table of at least twice as many entries.
+  static std::size_t entries_for(std::size_t capacity) noexcept { return std::bit_ceil(2 * capacity + 2); }
+
+  LabelSlots(Entry* table, std::size_t entries, std::size_t capacity) noexcept
+      : table_(table), mask_(entries - 1), capacity_(capacity) {
+    std::fill_n(table_, entries, Entry{0, 0, 0});
+  }
+
+  void clear() noexcept {
+    used_ = 0;
+    if (++stamp_ == 0) {  // stamps wrapped: entries of old maps could pass for the new one
+      std::fill_n(table_, mask_ + 1, Entry{0, 0, 0});
+      stamp_ = 1;
+    }
+  }
+  std::uint32_t used() const noexcept { return used_; }
+
+  // The slot of a label (a number), or kFull when it would need a slot past the capacity.
+  std::uint32_t slot_of(T label) noexcept {
+    const SortKey<T> key = sort_key(label);
+    std::size_t at = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    for (;; at = (at + 1) & mask_) {
+      Entry& e = table_[at];
+      if (e.stamp != stamp_) {
+        if (used_ == capacity_) return kFull;
+        e = {key, used_, stamp_};
+        return used_++;
+      }
+      if (e.key == key) return e.slot;
+    }
+  }
+
+ private:
+  Entry* table_;
+  std::size_t mask_;
+  std::size_t capacity_;
+  std::uint32_t stamp_ = 0;
+  std::uint32_t used_ = 0;
+};
+
+// The z-score needs only the sums of each category, and a category's members are its securities
+// in ascending order: walking the securities in order and adding each value to its category's
+// sums adds the same values in the same order as the sorted list does. A run of steps is walked
+// security by security, a row of the tile at a time, the sums of the run's steps side by side;
+// a security whose label holds over the run (sectors, mostly) adds its whole row to one slot's
+// sums in vector lanes. A lane that takes no value adds +0, which leaves its sums as they are
+// (they start at +0 and, rounding to nearest, never become −0). Labels that change inside the
+// run are mapped position by position.
+template <class T>
+struct ZscoreScratch {
+  using Map = LabelSlots<T>;
+  using Count = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  static constexpr std::uint32_t kNone = LabelSlots<T>::kFull - 1;     // not a member
+  static constexpr std::uint32_t kVarying = LabelSlots<T>::kFull - 2;  // row_slot: see slots
+
+  std::uint32_t* row_slot;  // per security: its slot over the run, kVarying or kNone
+  std::uint32_t* slots;     // per position of a varying row (pitch `pitch`): slot or kNone
+  T* sum;                   // per slot, `pitch` steps each; mean after the run's sums
+  T* sum_sq;                // likewise; the deviation to divide by
+  Count* count;             // likewise; all bits set where the step's scores are 0
+  typename Map::Entry* table;
+  std::size_t table_entries;
+  std::size_t pitch;
+
+  // One slot per security covers any single step, so a run that needs more is split into steps.
+  static std::size_t layout(std::size_t groups, std::size_t width, ZscoreScratch* to, std::byte* at) noexcept {
+    const std::size_t pitch = (width + 15) / 16 * 16;
+    const std::size_t entries = Map::entries_for(groups);
+    std::size_t bytes = 0;
+    auto take = [&](auto*& p, std::size_t n) {
+      using E = std::remove_reference_t<decltype(*p)>;
+      bytes = (bytes + 63) / 64 * 64;
+      if (to != nullptr) p = reinterpret_cast<E*>(at + bytes);
+      bytes += n * sizeof(E);
+    };
+    ZscoreScratch dummy{};
+    ZscoreScratch& s = to != nullptr ? *to : dummy;
+    take(s.row_slot, groups);
+    take(s.slots, groups * pitch);
+    take(s.sum, groups * pitch);
+    take(s.sum_sq, groups * pitch);
+    take(s.count, groups * pitch);
+    take(s.table, entries);
+    s.table_entries = entries;
+    s.pitch = pitch;
+    return bytes;
+  }
+};
+
+// Scores of steps k0 … k1 − 1 of the tile; false (nothing written) when their labels need more
+// slots than the map holds.
+template <class T>
+bool group_zscore_run(const Tile<T, 2>& tile, const ZscoreScratch<T>& s, LabelSlots<T>& map, std::size_t k0,
+                      std::size_t k1) noexcept {
+  using S = ZscoreScratch<T>;
+  constexpr std::size_t V = kVectorBytes / sizeof(T);
+  using L = Lanes<T, V>;
+  using Value = typename L::Value;
+  using Count = typename S::Count;
+  typedef Count CountVector __attribute__((vector_size(V * sizeof(Count)), aligned(alignof(Count)), may_alias));
+  const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
+
+  map.clear();
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* c = tile.row(0, g) + k0;
+    const T first = c[0];
+    bool same = true;
+    std::size_t k = 0;
+    if (is_valid(first)) {  // the whole row one label (== also joins −0 and +0)
+      const Value f = L::splat(first);
+      for (; k < whole && same; k += V) same = L::all(L::equal(L::load(c + k), f));
+      for (; k < width && same; ++k) same = c[k] == first;
+    } else {
+      for (; k < width && same; ++k) same = !is_valid(c[k]);
+    }
+    if (same) {
+      const std::uint32_t slot = is_valid(first) ? map.slot_of(first) : S::kNone;
+      if (slot == LabelSlots<T>::kFull) return false;
+      s.row_slot[g] = slot;
+      continue;
+    }
+    s.row_slot[g] = S::kVarying;
+    std::uint32_t* row = s.slots + g * pitch;
+    T last = kNaN<T>;
+    std::uint32_t last_slot = S::kNone;
+    for (k = 0; k < width; ++k) {
+      const T label = c[k];
+      if (!(label == last)) {  // a NaN label never equals: kNone stays kNone
+        last = label;
+        last_slot = is_valid(label) ? map.slot_of(label) : S::kNone;
+        if (last_slot == LabelSlots<T>::kFull) return false;
+      }
+      row[k] = last_slot;
+    }
+  }
+
+  const std::size_t used = map.used();
+  std::fill_n(s.sum, used * pitch, T(0));
+  std::fill_n(s.sum_sq, used * pitch, T(0));
+  std::fill_n(s.count, used * pitch, Count(0));
+  const Value zero = L::splat(T(0));
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const std::uint32_t slot = s.row_slot[g];
+    if (slot == S::kNone) continue;
+    const T* v = tile.row(1, g) + k0;
+    if (slot != S::kVarying) {
+      T* sum = s.sum + slot * pitch;
+      T* sum_sq = s.sum_sq + slot * pitch;
+      Count* count = s.count + slot * pitch;
+      std::size_t k = 0;
+      for (; k < whole; k += V) {
+        const Value x = L::load(v + k);
+        const auto valid = L::valid(x);
+        const Value take = L::select(valid, x, zero);
+        L::store(sum + k, L::load(sum + k) + take);
+        L::store(sum_sq + k, L::load(sum_sq + k) + take * take);
+        *reinterpret_cast<CountVector*>(count + k) -= valid;  // a set lane is −1
+      }
+      for (; k < width; ++k) {
+        if (is_valid(v[k])) {
+          sum[k] += v[k];
+          sum_sq[k] += v[k] * v[k];
+          ++count[k];
+        }
+      }
+      continue;
+    }
+    const std::uint32_t* row = s.slots + g * pitch;
+    for (std::size_t k = 0; k < width; ++k) {
+      if (row[k] == S::kNone || !is_valid(v[k])) continue;
+      const std::size_t at = row[k] * pitch + k;
+      s.sum[at] += v[k];
+      s.sum_sq[at] += v[k] * v[k];
+      ++s.count[at];
+    }
+  }
+
+  // Per slot and step: the mean and the deviation to divide by, a flat category (every member
+  // 0), or a NaN mean where the category has fewer than two members.
+  const T eps = std::numeric_limits<T>::epsilon();
+  for (std::size_t i = 0; i < used * pitch; i += V) {
+    const Value n = L::to_value(*reinterpret_cast<const CountVector*>(s.count + i));
+    const Value sum = L::load(s.sum + i), sum_sq = L::load(s.sum_sq + i);
+    const Value w = (sum_sq - (sum * sum) / n) / (n - L::splat(T(1)));
+    const auto pair = L::greater(n, L::splat(T(1)));
+    const auto flat = L::both(pair, L::both(L::less(w, L::splat(eps)), L::greater(w, L::splat(-eps))));
+    // A variance below −ε (rounding only) has no square root: its members get NaN.
+    L::store(s.sum + i, L::select(pair, sum / n, L::splat(kNaN<T>)));
+    L::store(s.sum_sq + i, L::select(pair, L::sqrt(w), L::splat(T(1))));
+    *reinterpret_cast<CountVector*>(s.count + i) = flat;
+  }
+
+  const Value nan = L::splat(kNaN<T>);
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const std::uint32_t slot = s.row_slot[g];
+    T* out = tile.out_row(g) + k0;
+    if (slot == S::kNone) {
+      std::fill_n(out, width, kNaN<T>);
+      continue;
+    }
+    const T* v = tile.row(1, g) + k0;
+    if (slot != S::kVarying) {
+      const T* mean = s.sum + slot * pitch;
+      const T* dev = s.sum_sq + slot * pitch;
+      const Count* flat = s.count + slot * pitch;
+      std::size_t k = 0;
+      for (; k < whole; k += V) {
+        const Value x = L::load(v + k);
+        const auto is_flat = *reinterpret_cast<const CountVector*>(flat + k) != 0;
+        const Value z = L::select(is_flat, zero, (x - L::load(mean + k)) / L::load(dev + k));
+        L::store(out + k, L::select(L::valid(x), z, nan));
+      }
+      for (; k < width; ++k) {
+        out[k] = !is_valid(v[k]) ? kNaN<T> : flat[k] != 0 ? T(0) : (v[k] - mean[k]) / dev[k];
+      }
+      continue;
+    }
+    const std::uint32_t* row = s.slots + g * pitch;
+    for (std::size_t k = 0; k < width; ++k) {
+      if (row[k] == S::kNone || !is_valid(v[k])) {
+        out[k] = kNaN<T>;
+        continue;
+      }
+      const std::size_t at = row[k] * pitch + k;
+      out[k] = s.count[at] != 0 ? T(0) : (v[k] - s.sum[at]) / s.sum_sq[at];
+    }
+  }
+  return true;
+}
+
 template <class T>
 void group_zscore_tile(const Tile<T, 2>& tile) noexcept {
-  auto* entries = tile.template scratch_as<Member<T>>();
-  const T eps = std::numeric_limits<T>::epsilon();
-  for (std::size_t k = 0; k < tile.steps; ++k) {
-    std::size_t n = 0;
-    for (std::size_t g = 0; g < tile.groups; ++g) {
-      const T c = tile.in(0, g, k), v = tile.in(1, g, k);
-      tile.out(g, k) = kNaN<T>;
-      if (is_valid(c) && is_valid(v)) entries[n++] = {sort_key(c), static_cast<std::uint32_t>(g), v};
-    }
-    const Member<T>* sorted = stable_sort_by_key(
-        entries, entries + tile.groups, n, [](const Member<T>& e) { return e.label; },
-        [](const Member<T>& a, const Member<T>& b) { return a.label < b.label || (a.label == b.label && a.g < b.g); });
-    for_each_category(sorted, n, [&](std::size_t a, std::size_t b) {
-      if (b - a < 2) return;
-      T sum = T(0), sum_sq = T(0);
-      for (std::size_t i = a; i < b; ++i) {
-        sum += sorted[i].value;
-        sum_sq += sorted[i].value * sorted[i].value;
-      }
-      const T m = static_cast<T>(b - a);
-      const T w = (sum_sq - (sum * sum) / m) / (m - T(1));
-      if (std::fabs(w) < eps) {
-        for (std::size_t i = a; i < b; ++i) tile.out(sorted[i].g, k) = T(0);
-        return;
-      }
-      // A variance below −ε (rounding only) has no square root: its members get NaN.
-      const T mean = sum / m, dev = std::sqrt(w);
-      for (std::size_t i = a; i < b; ++i) tile.out(sorted[i].g, k) = (sorted[i].value - mean) / dev;
-    });
-  }
+  ZscoreScratch<T> s;
+  ZscoreScratch<T>::layout(tile.groups, tile.width, &s, tile.scratch);
+  LabelSlots<T> map(s.table, s.table_entries, tile.groups);
+  if (group_zscore_run(tile, s, map, 0, tile.steps)) return;
+  for (std::size_t k = 0; k < tile.steps; ++k) group_zscore_run(tile, s, map, k, k + 1);
 }
 
 template <class T, class TileFn>
 Status run_group(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input,
-                 std::size_t entry_bytes, TileFn&& tile_fn) {
+                 std::size_t entry_bytes, TileFn&& tile_fn) {  // entry_bytes 0: the z-score's buffers
   if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
-  run_cross_sections<T, 2>(r, {category, input}, shape, 2 * shape.groups * entry_bytes, tile_fn);
+  const std::size_t scratch_bytes = entry_bytes != 0 ? 2 * shape.groups * entry_bytes
+                                                      : ZscoreScratch<T>::layout(shape.groups, tile_width<T, 2>(shape), nullptr, nullptr);
+  run_cross_sections<T, 2>(r, {category, input}, shape, scratch_bytes, tile_fn);
   return kOk;
 }
 
@@ -131,8 +344,7 @@ Status ta_group_rank(const Context& ctx, std::span<T> r, std::span<const T> cate
 
 template <class T>
 Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input) {
-  return run_group(ctx, r, category, input, sizeof(Member<T>),
-                   [](const Tile<T, 2>& tile) { group_zscore_tile(tile); });
+  return run_group(ctx, r, category, input, 0, [](const Tile<T, 2>& tile) { group_zscore_tile(tile); });
 }
 
 #define MORVANE_INSTANTIATE(T)                                                                              \
