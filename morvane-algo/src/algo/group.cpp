@@ -87,7 +87,7 @@ class LabelSlots {
   static std::size_t entries_for(std::size_t capacity) noexcept { return std::bit_ceil(2 * capacity + 2); }
 
   LabelSlots(Entry* table, std::size_t entries, std::size_t capacity) noexcept
-      : table_(table), mask_(entries - 1), capacity_(capacity) {
+      : table_(table), mask_(entries - 1), shift_(64 - std::countr_zero(entries)), capacity_(capacity) {
     std::fill_n(table_, entries, Entry{0, 0, 0});
   }
 
@@ -99,11 +99,14 @@ class LabelSlots {
     }
   }
   std::uint32_t used() const noexcept { return used_; }
+  std::size_t capacity() const noexcept { return capacity_; }
 
   // The slot of a label (a number), or kFull when it would need a slot past the capacity.
   std::uint32_t slot_of(T label) noexcept {
     const SortKey<T> key = sort_key(label);
-    std::size_t at = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    // The high bits of the product: labels such as 1.0, 2.0, … differ only in their high bits,
+    // and the low bits of a product depend only on the low bits of the key.
+    std::size_t at = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
     for (;; at = (at + 1) & mask_) {
       Entry& e = table_[at];
       if (e.stamp != stamp_) {
@@ -118,6 +121,7 @@ class LabelSlots {
  private:
   Entry* table_;
   std::size_t mask_;
+  int shift_;  // 64 − log2(entries)
   std::size_t capacity_;
   std::uint32_t stamp_ = 0;
   std::uint32_t used_ = 0;
@@ -172,6 +176,40 @@ struct ZscoreScratch {
   }
 };
 
+// When every label of steps k0 … k1 − 1 is NaN or a whole number from 0 to below `limit`: one
+// more than the largest (0 when there is none); else 0. A whole number c in that range comes back
+// unchanged from (c + 2^m) − 2^m, m the width of the significand, which rounds anything else.
+template <class T>
+std::size_t code_count(const Tile<T, 2>& tile, std::size_t k0, std::size_t k1, std::size_t limit) noexcept {
+  constexpr std::size_t V = kVectorBytes / sizeof(T);
+  using L = Lanes<T, V>;
+  using Value = typename L::Value;
+  const T round = T(1) / std::numeric_limits<T>::epsilon();  // 2^m
+  const T bound = static_cast<T>(std::min<std::size_t>(limit, std::size_t{1} << (std::numeric_limits<T>::digits - 2)));
+  const std::size_t width = k1 - k0, whole = width / V * V;
+  const Value r = L::splat(round), b = L::splat(bound), zero = L::splat(T(0));
+  Value largest = L::splat(T(-1));
+  T top = T(-1);
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* c = tile.row(0, g) + k0;
+    std::size_t k = 0;
+    for (; k < whole; k += V) {
+      const Value x = L::load(c + k);
+      const auto whole_in_range = L::both(L::equal((x + r) - r, x), L::both(L::less(x, b), L::invert(L::less(x, zero))));
+      if (!L::all(whole_in_range | L::invert(L::valid(x)))) return 0;
+      largest = L::select(L::greater(x, largest), x, largest);  // NaN is never greater
+    }
+    for (; k < width; ++k) {
+      const T x = c[k];
+      if (!is_valid(x)) continue;
+      if (!((x + round) - round == x && x < bound && !(x < T(0)))) return 0;
+      if (x > top) top = x;
+    }
+  }
+  for (std::size_t lane = 0; lane < V; ++lane) top = std::max(top, largest[lane]);
+  return static_cast<std::size_t>(top + T(1));
+}
+
 // Scores of steps k0 … k1 − 1 of the tile; false (nothing written) when their labels need more
 // slots than the map holds.
 template <class T>
@@ -185,6 +223,8 @@ bool group_zscore_run(const Tile<T, 2>& tile, const ZscoreScratch<T>& s, LabelSl
   typedef Count CountVector __attribute__((vector_size(V * sizeof(Count)), aligned(alignof(Count)), may_alias));
   const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
 
+  // Labels that are all small whole numbers (category codes) or NaN are their own slots: no map.
+  const std::size_t codes = code_count(tile, k0, k1, map.capacity());
   map.clear();
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const T* c = tile.row(0, g) + k0;
@@ -199,13 +239,19 @@ bool group_zscore_run(const Tile<T, 2>& tile, const ZscoreScratch<T>& s, LabelSl
       for (; k < width && same; ++k) same = !is_valid(c[k]);
     }
     if (same) {
-      const std::uint32_t slot = is_valid(first) ? map.slot_of(first) : S::kNone;
+      const std::uint32_t slot = !is_valid(first) ? S::kNone
+                                 : codes != 0     ? static_cast<std::uint32_t>(first)
+                                                  : map.slot_of(first);
       if (slot == LabelSlots<T>::kFull) return false;
       s.row_slot[g] = slot;
       continue;
     }
     s.row_slot[g] = S::kVarying;
     std::uint32_t* row = s.slots + g * pitch;
+    if (codes != 0) {
+      for (k = 0; k < width; ++k) row[k] = is_valid(c[k]) ? static_cast<std::uint32_t>(c[k]) : S::kNone;
+      continue;
+    }
     T last = kNaN<T>;
     std::uint32_t last_slot = S::kNone;
     for (k = 0; k < width; ++k) {
@@ -219,10 +265,13 @@ bool group_zscore_run(const Tile<T, 2>& tile, const ZscoreScratch<T>& s, LabelSl
     }
   }
 
-  const std::size_t used = map.used();
-  std::fill_n(s.sum, used * pitch, T(0));
-  std::fill_n(s.sum_sq, used * pitch, T(0));
-  std::fill_n(s.count, used * pitch, Count(0));
+  const std::size_t used = codes != 0 ? codes : map.used();
+  T* const all_sum = s.sum;
+  T* const all_sum_sq = s.sum_sq;
+  Count* const all_count = s.count;
+  std::fill_n(all_sum, used * pitch, T(0));
+  std::fill_n(all_sum_sq, used * pitch, T(0));
+  std::fill_n(all_count, used * pitch, Count(0));
   const Value zero = L::splat(T(0));
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const std::uint32_t slot = s.row_slot[g];
@@ -254,9 +303,9 @@ bool group_zscore_run(const Tile<T, 2>& tile, const ZscoreScratch<T>& s, LabelSl
     for (std::size_t k = 0; k < width; ++k) {
       if (row[k] == S::kNone || !is_valid(v[k])) continue;
       const std::size_t at = row[k] * pitch + k;
-      s.sum[at] += v[k];
-      s.sum_sq[at] += v[k] * v[k];
-      ++s.count[at];
+      all_sum[at] += v[k];
+      all_sum_sq[at] += v[k] * v[k];
+      ++all_count[at];
     }
   }
 
@@ -307,7 +356,7 @@ bool group_zscore_run(const Tile<T, 2>& tile, const ZscoreScratch<T>& s, LabelSl
         continue;
       }
       const std::size_t at = row[k] * pitch + k;
-      out[k] = s.count[at] != 0 ? T(0) : (v[k] - s.sum[at]) / s.sum_sq[at];
+      out[k] = all_count[at] != 0 ? T(0) : (v[k] - all_sum[at]) / all_sum_sq[at];
     }
   }
   return true;
@@ -319,18 +368,17 @@ void group_zscore_tile(const Tile<T, 2>& tile) noexcept {
   ZscoreScratch<T>::layout(tile.groups, tile.width, &s, tile.scratch);
   LabelSlots<T> map(s.table, s.table_entries, tile.groups);
   if (group_zscore_run(tile, s, map, 0, tile.steps)) return;
+  // Labels that change too often for one map of the strip: a map per step.
   for (std::size_t k = 0; k < tile.steps; ++k) group_zscore_run(tile, s, map, k, k + 1);
 }
 
 template <class T, class TileFn>
 Status run_group(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input,
-                 std::size_t entry_bytes, TileFn&& tile_fn) {  // entry_bytes 0: the z-score's buffers
+                 std::size_t entry_bytes, TileFn&& tile_fn) {
   if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
-  const std::size_t scratch_bytes = entry_bytes != 0 ? 2 * shape.groups * entry_bytes
-                                                      : ZscoreScratch<T>::layout(shape.groups, tile_width<T, 2>(shape), nullptr, nullptr);
-  run_cross_sections<T, 2>(r, {category, input}, shape, scratch_bytes, tile_fn);
+  run_cross_sections<T, 2>(r, {category, input}, shape, 2 * shape.groups * entry_bytes, tile_fn);
   return kOk;
 }
 
@@ -344,7 +392,13 @@ Status ta_group_rank(const Context& ctx, std::span<T> r, std::span<const T> cate
 
 template <class T>
 Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input) {
-  return run_group(ctx, r, category, input, 0, [](const Tile<T, 2>& tile) { group_zscore_tile(tile); });
+  if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
+  PanelShape shape;
+  if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
+  run_cross_sections<T, 2>(r, {category, input}, shape,
+                           ZscoreScratch<T>::layout(shape.groups, tile_width<T, 2>(shape), nullptr, nullptr),
+                           [](const Tile<T, 2>& tile) { group_zscore_tile(tile); });
+  return kOk;
 }
 
 #define MORVANE_INSTANTIATE(T)                                                                              \
