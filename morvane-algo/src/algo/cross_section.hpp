@@ -67,44 +67,27 @@ E* stable_sort_by_key(E* entries, E* spare, std::size_t n, Key&& key, Before&& b
     std::sort(entries, entries + n, before);
     return entries;
   }
-  // Least significant digit first, one counting pass per digit, on the offset of each key from
-  // the smallest: only the bits in which the keys differ are sorted, in digits of up to 10 bits
-  // (1024 counts stay in the first-level cache next to the lists). Digits that every key shares
-  // are skipped.
+  // Least significant byte first, one counting pass per byte; bytes that every key shares
+  // (the exponent's high bits, mostly) are skipped.
   using K = std::remove_cvref_t<decltype(key(*entries))>;
-  K lo = key(entries[0]), hi = lo;
-  for (std::size_t i = 1; i < n; ++i) {
-    const K k = key(entries[i]);
-    lo = k < lo ? k : lo;
-    hi = k > hi ? k : hi;
-  }
-  const int bits = std::bit_width(static_cast<K>(hi - lo));
-  if (bits == 0) return entries;
-  constexpr int kMaxDigitBits = 10;
-  constexpr std::size_t kMaxDigits = (sizeof(K) * 8 + kMaxDigitBits - 1) / kMaxDigitBits;
-  const int digits = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
-  const int digit_bits = (bits + digits - 1) / digits;
-  const K digit_mask = (K{1} << digit_bits) - 1;
-  const std::size_t buckets = std::size_t{1} << digit_bits;
-  std::uint32_t counts[kMaxDigits][std::size_t{1} << kMaxDigitBits];
-  for (int d = 0; d < digits; ++d) std::fill_n(counts[d], buckets, 0u);
+  constexpr std::size_t kBytes = sizeof(K);
+  std::uint32_t counts[kBytes][256] = {};
   for (std::size_t i = 0; i < n; ++i) {
-    const K k = static_cast<K>(key(entries[i]) - lo);
-    for (int d = 0; d < digits; ++d) ++counts[d][(k >> (d * digit_bits)) & digit_mask];
+    const K k = key(entries[i]);
+    for (std::size_t b = 0; b < kBytes; ++b) ++counts[b][(k >> (8 * b)) & 0xff];
   }
   E* from = entries;
   E* to = spare;
-  for (int d = 0; d < digits; ++d) {
-    std::uint32_t* count = counts[d];
-    const int shift = d * digit_bits;
-    if (count[(static_cast<K>(key(from[0]) - lo) >> shift) & digit_mask] == n) continue;
+  for (std::size_t b = 0; b < kBytes; ++b) {
+    std::uint32_t* count = counts[b];
+    if (count[(key(from[0]) >> (8 * b)) & 0xff] == n) continue;
     std::uint32_t offset = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-      const std::uint32_t c = count[b];
-      count[b] = offset;
+    for (std::size_t d = 0; d < 256; ++d) {
+      const std::uint32_t c = count[d];
+      count[d] = offset;
       offset += c;
     }
-    for (std::size_t i = 0; i < n; ++i) to[count[(static_cast<K>(key(from[i]) - lo) >> shift) & digit_mask]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i) to[count[(key(from[i]) >> (8 * b)) & 0xff]++] = from[i];
     std::swap(from, to);
   }
   return from;
