@@ -22,9 +22,9 @@
 
 namespace morvane::algo::MORVANE_ISA {
 
-// Labels of a run of steps mapped to slots 0, 1, …: equal labels (by ==) share a slot, and a slot
-// stands for one label at one step. Open addressing on the label's key; a stamp per entry marks
-// the map it belongs to, so that a new map costs nothing but a new stamp.
+// Labels of a run of steps mapped to slots 0, 1, …: equal labels (by ==) share a slot over the
+// whole run. Open addressing on the label's key; a stamp per entry marks the map it belongs to,
+// so that a new map (clear, before every run) costs nothing but a new stamp.
 template <class T>
 class LabelSlots {
  public:
@@ -156,8 +156,6 @@ std::size_t code_count(const Tile<T, 2>& tile, std::size_t k0, std::size_t k1, s
   return static_cast<std::size_t>(top + T(1));
 }
 
-// Scores of steps k0 … k1 − 1 of the tile; false (nothing written) when their labels need more
-// slots than the map holds.
 // Maps the labels of steps k0 … k1 − 1 to slots (row_slot, and slots for the rows whose label
 // changes): the number of slots used, or kFailed when they need more than the map holds.
 template <class T>

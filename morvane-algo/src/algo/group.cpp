@@ -1,7 +1,6 @@
 // Rank and z-score within the categories of each time step.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -71,6 +70,8 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
   }
 }
 
+// Scores of steps k0 … k1 − 1 of the tile from the sums of their categories; false (nothing
+// written) when their labels need more slots than the map holds.
 template <class T>
 bool group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlots<T>& map, std::size_t k0,
                       std::size_t k1) noexcept {
@@ -148,7 +149,7 @@ void group_zscore_tile(const Tile<T, 2>& tile) noexcept {
   CategorySums<T>::layout(tile.groups, tile.width, &s, tile.scratch);
   LabelSlots<T> map(s.table, s.table_entries, tile.groups);
   if (group_zscore_run(tile, s, map, 0, tile.steps)) return;
-  // Labels that change too often for one map of the strip: a map per step.
+  // Labels that change too often for one map of the tile: a map per step.
   for (std::size_t k = 0; k < tile.steps; ++k) group_zscore_run(tile, s, map, k, k + 1);
 }
 
