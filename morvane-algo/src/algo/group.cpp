@@ -70,6 +70,57 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
   }
 }
 
+#if MORVANE_WIDE_LANES
+// The scores of positions 0 … whole − 1 of a row whose label changes (slots per position), 512
+// bits at a time: each lane fetches its slot's mean, deviation and flatness by index; a lane
+// without a slot fetches slot 0's and is set to NaN. Returns `whole`.
+inline std::size_t varying_scores_wide(float* out, const float* v, const std::uint32_t* row, const float* mean,
+                                       const float* dev, const std::int32_t* flat, std::size_t pitch,
+                                       std::size_t whole) noexcept {
+  constexpr std::uint32_t kNone = CategorySums<float>::kNone;
+  const __m512i none_slot = _mm512_set1_epi32(static_cast<int>(kNone)), stride = _mm512_set1_epi32(static_cast<int>(pitch));
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512 nan = _mm512_set1_ps(kNaN<float>);
+  const __mmask16 all = 0xffff;  // the masked gathers: the plain ones trip GCC's uninitialised-use warning
+  for (std::size_t k = 0; k < whole; k += 16) {
+    __m512i slot = _mm512_loadu_si512(row + k);
+    const __mmask16 none = _mm512_cmpeq_epi32_mask(slot, none_slot);
+    slot = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~none), slot);
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(slot, stride), _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(k))));
+    const __m512 x = _mm512_loadu_ps(v + k);
+    const __m512i is_flat = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), all, at, flat, 4);
+    __m512 z = _mm512_div_ps(_mm512_sub_ps(x, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, mean, 4)), _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, dev, 4));
+    z = _mm512_mask_mov_ps(z, _mm512_test_epi32_mask(is_flat, is_flat), _mm512_setzero_ps());
+    const __mmask16 member = static_cast<__mmask16>(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q) & ~none);
+    _mm512_storeu_ps(out + k, _mm512_mask_mov_ps(nan, member, z));
+  }
+  return whole;
+}
+
+inline std::size_t varying_scores_wide(double* out, const double* v, const std::uint32_t* row, const double* mean,
+                                       const double* dev, const std::int64_t* flat, std::size_t pitch,
+                                       std::size_t whole) noexcept {
+  constexpr std::uint32_t kNone = CategorySums<double>::kNone;
+  const __m256i none_slot = _mm256_set1_epi32(static_cast<int>(kNone)), stride = _mm256_set1_epi32(static_cast<int>(pitch));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512d nan = _mm512_set1_pd(kNaN<double>);
+  const __mmask8 all = 0xff;
+  for (std::size_t k = 0; k < whole; k += 8) {
+    __m256i slot = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k));
+    const __mmask8 none = _mm256_cmpeq_epi32_mask(slot, none_slot);
+    slot = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~none), slot);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(slot, stride), _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(k))));
+    const __m512d x = _mm512_loadu_pd(v + k);
+    const __m512i is_flat = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), all, at, flat, 8);
+    __m512d z = _mm512_div_pd(_mm512_sub_pd(x, _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, mean, 8)), _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, dev, 8));
+    z = _mm512_mask_mov_pd(z, _mm512_test_epi64_mask(is_flat, is_flat), _mm512_setzero_pd());
+    const __mmask8 member = static_cast<__mmask8>(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) & ~none);
+    _mm512_storeu_pd(out + k, _mm512_mask_mov_pd(nan, member, z));
+  }
+  return whole;
+}
+#endif
+
 // Scores of steps k0 … k1 − 1 of the tile from the sums of their categories; false (nothing
 // written) when their labels need more slots than the map holds.
 template <class T>
@@ -106,6 +157,7 @@ bool group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlo
   }
 
   const Value nan = L::splat(kNaN<T>), zero = L::splat(T(0));
+  [[maybe_unused]] const bool gathers = used * pitch < (std::size_t{1} << 31);  // indices of 32 bits
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const std::uint32_t slot = s.row_slot[g];
     T* out = tile.out_row(g) + k0;
@@ -131,7 +183,11 @@ bool group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlo
       continue;
     }
     const std::uint32_t* row = s.slots + g * pitch;
-    for (std::size_t k = 0; k < width; ++k) {
+    std::size_t k = 0;
+#if MORVANE_WIDE_LANES
+    if (gathers) k = varying_scores_wide(out, v, row, all_sum, all_sum_sq, all_count, pitch, whole);
+#endif
+    for (; k < width; ++k) {
       if (row[k] == S::kNone || !is_valid(v[k])) {
         out[k] = kNaN<T>;
         continue;
