@@ -11,7 +11,10 @@ into a preallocated r. Peers:
   pandas ``DataFrame.rank(axis=0, pct=True)`` (the frame built once, outside the timing);
 * cc_zscore: ``(x - nanmean) / nanstd(ddof=1)`` along the security axis, bottleneck and NumPy;
 * group_zscore: pandas ``groupby([time step, category]).transform("mean"/"std")`` on the long
-  table (built once); 30 categories fixed per security;
+  table (built once), and with categories fixed per security the wide form,
+  ``(frame - g.transform("mean")) / g.transform("std")`` for ``g = frame.groupby(category of
+  each security)`` (one category per row of the frame, every time column at once); 30
+  categories, fixed per security and redrawn at every step;
 * neutralize: pandas groupby demean by (time step, category), then ``groupby(time
   step).rank(pct=True)``; 30 categories, fixed per security and redrawn at every step;
 * beta: pandas ``rolling(20).cov(benchmark) / benchmark.rolling(20).var()`` per security;
@@ -41,7 +44,8 @@ def cases(data):
     g, t = data.securities, data.bars
     r = data.out()
     rng = np.random.default_rng(5)
-    fixed_cat = np.repeat(rng.integers(0, CATEGORIES, g), t).astype(data.dtype)
+    security_cat = rng.integers(0, CATEGORIES, g)
+    fixed_cat = np.repeat(security_cat, t).astype(data.dtype)
     moving_cat = rng.integers(0, CATEGORIES, g * t).astype(data.dtype)
 
     frame = pd.DataFrame(x2d)
@@ -85,11 +89,24 @@ def cases(data):
         grouped = table.groupby(["step", "cat"])["v"]
         return (table["v"] - grouped.transform("mean")) / grouped.transform("std")
 
+    wide = frame.groupby(security_cat)
+
+    def pandas_wide_group_zscore():
+        return (frame - wide.transform("mean")) / wide.transform("std")
+
     yield harness.Case(
         function="group_zscore", label="30 fixed",
         run=lambda: algo.group_zscore(r, fixed_cat, x),
-        peers={"pandas": lambda: pandas_group_zscore(fixed_table)},
+        peers={"pandas": lambda: pandas_group_zscore(fixed_table), "pandas wide": pandas_wide_group_zscore},
         floor=data.floor(r, fixed_cat, x),
+        check=lambda: np.testing.assert_allclose(r.reshape(g, t), pandas_wide_group_zscore().to_numpy(),
+                                                 rtol=1e-3, atol=1e-3),
+    )
+    yield harness.Case(
+        function="group_zscore", label="30 moving",
+        run=lambda: algo.group_zscore(r, moving_cat, x),
+        peers={"pandas": lambda: pandas_group_zscore(moving_table)},
+        floor=data.floor(r, moving_cat, x),
     )
 
     def pandas_neutralize(table):

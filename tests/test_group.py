@@ -73,6 +73,37 @@ def test_panels_match_reference_to_the_bit(func, securities, steps, labels, dtyp
     assert_same_bits(run(func, cat, x, dtype, groups=securities), REFS[func](cat, x, securities))
 
 
+def sector_panel(securities, steps, dtype, seed, labels, flat_label):
+    """Labels held by each security over long stretches (sectors), with the exceptions: a
+    security that moves to another label now and then, one labelled NaN throughout, one
+    alternating between −0 and +0, a NaN label here and there, two securities of equal values
+    labelled `flat_label`; values with NaN, ties and an infinity. With a whole `flat_label` every
+    label is a small whole number (category codes) or NaN."""
+    rng = np.random.default_rng(seed)
+    cat = np.repeat(rng.integers(1, labels + 1, (securities, 1)), steps, axis=1).astype(float)
+    movers = rng.random(securities) < 0.2
+    cat[movers] = np.where(rng.random((movers.sum(), steps)) < 0.1, rng.integers(1, labels + 1, (movers.sum(), steps)),
+                           cat[movers])
+    cat[0] = nan
+    cat[1] = np.where(np.arange(steps) % 3 == 0, -0.0, 0.0)
+    cat[2:4] = flat_label
+    cat[rng.random(cat.shape) < 0.002] = nan
+    x = np.round(rng.normal(0, 2, (securities, steps)), 2)
+    x[rng.random(x.shape) < 0.02] = nan
+    x[2:4] = 1.5  # a flat category
+    x[5, steps // 2] = inf
+    return cat.ravel().astype(dtype), x.ravel().astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("flat_label", [0.5, 0.0])
+@pytest.mark.parametrize("securities, steps, labels", [(40, 300, 3), (300, 150, 30), (1100, 70, 30)])
+@pytest.mark.parametrize("func", FUNCS)
+def test_sector_panels_match_reference_to_the_bit(func, securities, steps, labels, flat_label, dtype):
+    cat, x = sector_panel(securities, steps, dtype, seed=securities, labels=labels, flat_label=flat_label)
+    assert_same_bits(run(func, cat, x, dtype, groups=securities), REFS[func](cat, x, securities))
+
+
 @pytest.mark.parametrize("func", FUNCS)
 def test_one_security_per_cross_section(func):
     cat, x = [1, nan, 2, 2], [5, 6, nan, 8]

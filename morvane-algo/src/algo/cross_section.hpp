@@ -153,6 +153,19 @@ inline void copy_rows(T* to, std::size_t to_pitch, const T* from, std::size_t fr
 
 }  // namespace detail
 
+// The steps of a tile of run_cross_sections over `shape` (every tile but the last has this many),
+// for kernels whose working buffer grows with it.
+template <class T, std::size_t N, bool OneValuePerStep = false>
+std::size_t tile_width(PanelShape shape) noexcept {
+  using namespace detail;
+  constexpr std::size_t line = kCacheLine / sizeof(T);
+  const std::size_t out_rows = OneValuePerStep ? 1 : shape.groups;
+  const std::size_t step_bytes = (shape.groups * N + out_rows) * sizeof(T);
+  std::size_t width = std::min(kMaxTileLines * line, std::max<std::size_t>(1, kTileBytes / step_bytes));
+  width = width >= line ? width / line * line : line;
+  return std::min(width, shape.steps);
+}
+
 // Runs tile_fn(const Tile<T, N>&) over every tile of the panel, in parallel, and writes each
 // output tile into `r`. tile_fn must set every output of its tile: all G rows, or with
 // OneValuePerStep row 0 alone, the steps' summaries, and `r` then holds one value per step.
@@ -165,12 +178,8 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   using namespace detail;
   const std::size_t groups = shape.groups, steps = shape.steps;
   if (steps == 0 || groups == 0) return;
-  constexpr std::size_t line = kCacheLine / sizeof(T);
   const std::size_t out_rows = OneValuePerStep ? 1 : groups;
-  const std::size_t step_bytes = (groups * N + out_rows) * sizeof(T);
-  std::size_t width = std::min(kMaxTileLines * line, std::max<std::size_t>(1, kTileBytes / step_bytes));
-  width = width >= line ? width / line * line : line;
-  width = std::min(width, steps);
+  const std::size_t width = tile_width<T, N, OneValuePerStep>(shape);
   const std::size_t tiles = (steps + width - 1) / width;
   const std::size_t total = groups * steps;
   std::size_t tasks = total < 2 * kTaskElements ? 1 : std::min(tiles, pool_threads());

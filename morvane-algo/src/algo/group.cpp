@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "category_sums.hpp"
 #include "cross_section.hpp"
+#include "lanes.hpp"
 #include "morvane/algo/kernels.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
@@ -16,13 +18,6 @@ struct Labelled {
   SortKey<T> label;
   SortKey<T> value;
   std::uint32_t g;
-};
-
-template <class T>
-struct Member {
-  SortKey<T> label;
-  std::uint32_t g;
-  T value;
 };
 
 // Calls per_category(first, past) for every run of equal labels of a sorted list.
@@ -75,40 +70,143 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
   }
 }
 
-// Members of a category are summed in security order: ties on the label are broken by the
-// security, which makes the sort the stable one.
+#if MORVANE_WIDE_LANES
+// The scores of positions 0 … whole − 1 of a row whose label changes (slots per position), 512
+// bits at a time: each lane fetches its slot's mean, deviation and flatness by index; a lane
+// without a slot fetches slot 0's and is set to NaN. Returns `whole`.
+inline std::size_t varying_scores_wide(float* out, const float* v, const std::uint32_t* row, const float* mean,
+                                       const float* dev, const std::int32_t* flat, std::size_t pitch,
+                                       std::size_t whole) noexcept {
+  constexpr std::uint32_t kNone = CategorySums<float>::kNone;
+  const __m512i none_slot = _mm512_set1_epi32(static_cast<int>(kNone)), stride = _mm512_set1_epi32(static_cast<int>(pitch));
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512 nan = _mm512_set1_ps(kNaN<float>);
+  const __mmask16 all = 0xffff;  // the masked gathers: the plain ones trip GCC's uninitialised-use warning
+  for (std::size_t k = 0; k < whole; k += 16) {
+    __m512i slot = _mm512_loadu_si512(row + k);
+    const __mmask16 none = _mm512_cmpeq_epi32_mask(slot, none_slot);
+    slot = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~none), slot);
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(slot, stride), _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(k))));
+    const __m512 x = _mm512_loadu_ps(v + k);
+    const __m512i is_flat = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), all, at, flat, 4);
+    __m512 z = _mm512_div_ps(_mm512_sub_ps(x, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, mean, 4)), _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, dev, 4));
+    z = _mm512_mask_mov_ps(z, _mm512_test_epi32_mask(is_flat, is_flat), _mm512_setzero_ps());
+    const __mmask16 member = static_cast<__mmask16>(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q) & ~none);
+    _mm512_storeu_ps(out + k, _mm512_mask_mov_ps(nan, member, z));
+  }
+  return whole;
+}
+
+inline std::size_t varying_scores_wide(double* out, const double* v, const std::uint32_t* row, const double* mean,
+                                       const double* dev, const std::int64_t* flat, std::size_t pitch,
+                                       std::size_t whole) noexcept {
+  constexpr std::uint32_t kNone = CategorySums<double>::kNone;
+  const __m256i none_slot = _mm256_set1_epi32(static_cast<int>(kNone)), stride = _mm256_set1_epi32(static_cast<int>(pitch));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512d nan = _mm512_set1_pd(kNaN<double>);
+  const __mmask8 all = 0xff;
+  for (std::size_t k = 0; k < whole; k += 8) {
+    __m256i slot = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k));
+    const __mmask8 none = _mm256_cmpeq_epi32_mask(slot, none_slot);
+    slot = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~none), slot);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(slot, stride), _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(k))));
+    const __m512d x = _mm512_loadu_pd(v + k);
+    const __m512i is_flat = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), all, at, flat, 8);
+    __m512d z = _mm512_div_pd(_mm512_sub_pd(x, _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, mean, 8)), _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, dev, 8));
+    z = _mm512_mask_mov_pd(z, _mm512_test_epi64_mask(is_flat, is_flat), _mm512_setzero_pd());
+    const __mmask8 member = static_cast<__mmask8>(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) & ~none);
+    _mm512_storeu_pd(out + k, _mm512_mask_mov_pd(nan, member, z));
+  }
+  return whole;
+}
+#endif
+
+// Scores of steps k0 … k1 − 1 of the tile from the sums of their categories; false (nothing
+// written) when their labels need more slots than the map holds.
+template <class T>
+bool group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlots<T>& map, std::size_t k0,
+                      std::size_t k1) noexcept {
+  using S = CategorySums<T>;
+  constexpr std::size_t V = kVectorBytes / sizeof(T);
+  using L = Lanes<T, V>;
+  using Value = typename L::Value;
+  using Count = typename S::Count;
+  typedef Count CountVector __attribute__((vector_size(V * sizeof(Count)), aligned(alignof(Count)), may_alias));
+  const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
+
+  const std::size_t used = map_categories(tile, s, map, k0, k1);
+  if (used == S::kFailed) return false;
+  add_category_sums<true>(tile, s, k0, k1, used);
+  T* const all_sum = s.sum;  // the mean of each slot and step, after the next walk
+  T* const all_sum_sq = s.sum_sq;  // the deviation to divide by
+  Count* const all_count = s.count;  // all bits set where the step's scores are 0
+
+  // Per slot and step: the mean and the deviation to divide by, a flat category (every member
+  // 0), or a NaN mean where the category has fewer than two members.
+  const T eps = std::numeric_limits<T>::epsilon();
+  for (std::size_t i = 0; i < used * pitch; i += V) {
+    const Value n = L::to_value(*reinterpret_cast<const CountVector*>(s.count + i));
+    const Value sum = L::load(s.sum + i), sum_sq = L::load(s.sum_sq + i);
+    const Value w = (sum_sq - (sum * sum) / n) / (n - L::splat(T(1)));
+    const auto pair = L::greater(n, L::splat(T(1)));
+    const auto flat = L::both(pair, L::both(L::less(w, L::splat(eps)), L::greater(w, L::splat(-eps))));
+    // A variance below −ε (rounding only) has no square root: its members get NaN.
+    L::store(s.sum + i, L::select(pair, sum / n, L::splat(kNaN<T>)));
+    L::store(s.sum_sq + i, L::select(pair, L::sqrt(w), L::splat(T(1))));
+    *reinterpret_cast<CountVector*>(s.count + i) = flat;
+  }
+
+  const Value nan = L::splat(kNaN<T>), zero = L::splat(T(0));
+  [[maybe_unused]] const bool gathers = used * pitch < (std::size_t{1} << 31);  // indices of 32 bits
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const std::uint32_t slot = s.row_slot[g];
+    T* out = tile.out_row(g) + k0;
+    if (slot == S::kNone) {
+      std::fill_n(out, width, kNaN<T>);
+      continue;
+    }
+    const T* v = tile.row(1, g) + k0;
+    if (slot != S::kVarying) {
+      const T* mean = s.sum + slot * pitch;
+      const T* dev = s.sum_sq + slot * pitch;
+      const Count* flat = s.count + slot * pitch;
+      std::size_t k = 0;
+      for (; k < whole; k += V) {
+        const Value x = L::load(v + k);
+        const auto is_flat = *reinterpret_cast<const CountVector*>(flat + k) != 0;
+        const Value z = L::select(is_flat, zero, (x - L::load(mean + k)) / L::load(dev + k));
+        L::store(out + k, L::select(L::valid(x), z, nan));
+      }
+      for (; k < width; ++k) {
+        out[k] = !is_valid(v[k]) ? kNaN<T> : flat[k] != 0 ? T(0) : (v[k] - mean[k]) / dev[k];
+      }
+      continue;
+    }
+    const std::uint32_t* row = s.slots + g * pitch;
+    std::size_t k = 0;
+#if MORVANE_WIDE_LANES
+    if (gathers) k = varying_scores_wide(out, v, row, all_sum, all_sum_sq, all_count, pitch, whole);
+#endif
+    for (; k < width; ++k) {
+      if (row[k] == S::kNone || !is_valid(v[k])) {
+        out[k] = kNaN<T>;
+        continue;
+      }
+      const std::size_t at = row[k] * pitch + k;
+      out[k] = all_count[at] != 0 ? T(0) : (v[k] - all_sum[at]) / all_sum_sq[at];
+    }
+  }
+  return true;
+}
+
 template <class T>
 void group_zscore_tile(const Tile<T, 2>& tile) noexcept {
-  auto* entries = tile.template scratch_as<Member<T>>();
-  const T eps = std::numeric_limits<T>::epsilon();
-  for (std::size_t k = 0; k < tile.steps; ++k) {
-    std::size_t n = 0;
-    for (std::size_t g = 0; g < tile.groups; ++g) {
-      const T c = tile.in(0, g, k), v = tile.in(1, g, k);
-      tile.out(g, k) = kNaN<T>;
-      if (is_valid(c) && is_valid(v)) entries[n++] = {sort_key(c), static_cast<std::uint32_t>(g), v};
-    }
-    const Member<T>* sorted = stable_sort_by_key(
-        entries, entries + tile.groups, n, [](const Member<T>& e) { return e.label; },
-        [](const Member<T>& a, const Member<T>& b) { return a.label < b.label || (a.label == b.label && a.g < b.g); });
-    for_each_category(sorted, n, [&](std::size_t a, std::size_t b) {
-      if (b - a < 2) return;
-      T sum = T(0), sum_sq = T(0);
-      for (std::size_t i = a; i < b; ++i) {
-        sum += sorted[i].value;
-        sum_sq += sorted[i].value * sorted[i].value;
-      }
-      const T m = static_cast<T>(b - a);
-      const T w = (sum_sq - (sum * sum) / m) / (m - T(1));
-      if (std::fabs(w) < eps) {
-        for (std::size_t i = a; i < b; ++i) tile.out(sorted[i].g, k) = T(0);
-        return;
-      }
-      // A variance below −ε (rounding only) has no square root: its members get NaN.
-      const T mean = sum / m, dev = std::sqrt(w);
-      for (std::size_t i = a; i < b; ++i) tile.out(sorted[i].g, k) = (sorted[i].value - mean) / dev;
-    });
-  }
+  CategorySums<T> s;
+  CategorySums<T>::layout(tile.groups, tile.width, &s, tile.scratch);
+  LabelSlots<T> map(s.table, s.table_entries, tile.groups);
+  if (group_zscore_run(tile, s, map, 0, tile.steps)) return;
+  // Labels that change too often for one map of the tile: a map per step.
+  for (std::size_t k = 0; k < tile.steps; ++k) group_zscore_run(tile, s, map, k, k + 1);
 }
 
 template <class T, class TileFn>
@@ -131,8 +229,13 @@ Status ta_group_rank(const Context& ctx, std::span<T> r, std::span<const T> cate
 
 template <class T>
 Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input) {
-  return run_group(ctx, r, category, input, sizeof(Member<T>),
-                   [](const Tile<T, 2>& tile) { group_zscore_tile(tile); });
+  if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
+  PanelShape shape;
+  if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
+  run_cross_sections<T, 2>(r, {category, input}, shape,
+                           CategorySums<T>::layout(shape.groups, tile_width<T, 2>(shape), nullptr, nullptr),
+                           [](const Tile<T, 2>& tile) { group_zscore_tile(tile); });
+  return kOk;
 }
 
 #define MORVANE_INSTANTIATE(T)                                                                              \

@@ -1,0 +1,272 @@
+#pragma once
+// The categories of a run of steps of a tile, and the sums of each: what group_zscore and
+// neutralize need of a category is its sums, and a category's members are its securities in
+// ascending order, so walking the securities in order and adding each value to its category's
+// sums adds the same values in the same order as a list sorted by label would. A run of steps is
+// walked security by security, a row of the tile at a time, the sums of the run's steps side by
+// side; a security whose label holds over the run (sectors, mostly) adds its whole row to one
+// slot's sums in vector lanes. A lane that takes no value adds +0, which leaves its sums as they
+// are (they start at +0 and, rounding to nearest, never become −0). Labels that change inside the
+// run are mapped position by position.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "cross_section.hpp"
+#include "frame.hpp"
+#include "lanes.hpp"
+
+namespace morvane::algo::MORVANE_ISA {
+
+// Labels of a run of steps mapped to slots 0, 1, …: equal labels (by ==) share a slot over the
+// whole run. Open addressing on the label's key; a stamp per entry marks the map it belongs to,
+// so that a new map (clear, before every run) costs nothing but a new stamp.
+template <class T>
+class LabelSlots {
+ public:
+  struct Entry {
+    SortKey<T> key;
+    std::uint32_t slot;
+    std::uint32_t stamp;
+  };
+  static constexpr std::uint32_t kFull = ~std::uint32_t{0};
+
+  // Room for `capacity` slots in a table of at least twice as many entries.
+  static std::size_t entries_for(std::size_t capacity) noexcept { return std::bit_ceil(2 * capacity + 2); }
+
+  LabelSlots(Entry* table, std::size_t entries, std::size_t capacity) noexcept
+      : table_(table), mask_(entries - 1), shift_(64 - std::countr_zero(entries)), capacity_(capacity) {
+    std::fill_n(table_, entries, Entry{0, 0, 0});
+  }
+
+  void clear() noexcept {
+    used_ = 0;
+    if (++stamp_ == 0) {  // stamps wrapped: entries of old maps could pass for the new one
+      std::fill_n(table_, mask_ + 1, Entry{0, 0, 0});
+      stamp_ = 1;
+    }
+  }
+  std::uint32_t used() const noexcept { return used_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+
+  // The slot of a label (a number), or kFull when it would need a slot past the capacity.
+  std::uint32_t slot_of(T label) noexcept {
+    const SortKey<T> key = sort_key(label);
+    // The high bits of the product: labels such as 1.0, 2.0, … differ only in their high bits,
+    // and the low bits of a product depend only on the low bits of the key.
+    std::size_t at = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+    for (;; at = (at + 1) & mask_) {
+      Entry& e = table_[at];
+      if (e.stamp != stamp_) {
+        if (used_ == capacity_) return kFull;
+        e = {key, used_, stamp_};
+        return used_++;
+      }
+      if (e.key == key) return e.slot;
+    }
+  }
+
+ private:
+  Entry* table_;
+  std::size_t mask_;
+  int shift_;  // 64 − log2(entries)
+  std::size_t capacity_;
+  std::uint32_t stamp_ = 0;
+  std::uint32_t used_ = 0;
+};
+
+// The working buffers of a task.
+template <class T>
+struct CategorySums {
+  using Map = LabelSlots<T>;
+  using Count = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  static constexpr std::uint32_t kNone = LabelSlots<T>::kFull - 1;     // not a member
+  static constexpr std::uint32_t kVarying = LabelSlots<T>::kFull - 2;  // row_slot: see slots
+  static constexpr std::size_t kFailed = ~std::size_t{0};
+
+  std::uint32_t* row_slot;  // per security: its slot over the run, kVarying or kNone
+  std::uint32_t* slots;     // per position of a varying row (pitch `pitch`): slot or kNone
+  T* sum;                   // per slot, `pitch` steps each (the kernel may then reuse them)
+  T* sum_sq;                // likewise
+  Count* count;             // likewise
+  typename Map::Entry* table;
+  std::size_t table_entries;
+  std::size_t pitch;
+
+  // One slot per security covers any single step, so a run that needs more is split into steps.
+  static std::size_t layout(std::size_t groups, std::size_t width, CategorySums* to, std::byte* at) noexcept {
+    const std::size_t pitch = (width + 15) / 16 * 16;
+    const std::size_t entries = Map::entries_for(groups);
+    std::size_t bytes = 0;
+    auto take = [&](auto*& p, std::size_t n) {
+      using E = std::remove_reference_t<decltype(*p)>;
+      bytes = (bytes + 63) / 64 * 64;
+      if (to != nullptr) p = reinterpret_cast<E*>(at + bytes);
+      bytes += n * sizeof(E);
+    };
+    CategorySums sizes{};  // where nothing is laid out, only the sizes count
+    CategorySums& s = to != nullptr ? *to : sizes;
+    take(s.row_slot, groups);
+    take(s.slots, groups * pitch);
+    take(s.sum, groups * pitch);
+    take(s.sum_sq, groups * pitch);
+    take(s.count, groups * pitch);
+    take(s.table, entries);
+    s.table_entries = entries;
+    s.pitch = pitch;
+    return bytes;
+  }
+};
+
+// When every label of steps k0 … k1 − 1 is NaN or a whole number from 0 to below `limit`: one
+// more than the largest (0 when there is none); else 0. A whole number c in that range comes back
+// unchanged from (c + 2^m) − 2^m, m the width of the significand, which rounds anything else.
+template <class T>
+std::size_t code_count(const Tile<T, 2>& tile, std::size_t k0, std::size_t k1, std::size_t limit) noexcept {
+  constexpr std::size_t V = kVectorBytes / sizeof(T);
+  using L = Lanes<T, V>;
+  using Value = typename L::Value;
+  const T round = T(1) / std::numeric_limits<T>::epsilon();  // 2^m
+  const T bound = static_cast<T>(std::min<std::size_t>(limit, std::size_t{1} << (std::numeric_limits<T>::digits - 2)));
+  const std::size_t width = k1 - k0, whole = width / V * V;
+  const Value r = L::splat(round), b = L::splat(bound), zero = L::splat(T(0));
+  Value largest = L::splat(T(-1));
+  T top = T(-1);
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* c = tile.row(0, g) + k0;
+    std::size_t k = 0;
+    for (; k < whole; k += V) {
+      const Value x = L::load(c + k);
+      const auto whole_in_range = L::both(L::equal((x + r) - r, x), L::both(L::less(x, b), L::invert(L::less(x, zero))));
+      if (!L::all(whole_in_range | L::invert(L::valid(x)))) return 0;
+      largest = L::select(L::greater(x, largest), x, largest);  // NaN is never greater
+    }
+    for (; k < width; ++k) {
+      const T x = c[k];
+      if (!is_valid(x)) continue;
+      if (!((x + round) - round == x && x < bound && !(x < T(0)))) return 0;
+      if (x > top) top = x;
+    }
+  }
+  for (std::size_t lane = 0; lane < V; ++lane) top = std::max(top, largest[lane]);
+  return static_cast<std::size_t>(top + T(1));
+}
+
+// Maps the labels of steps k0 … k1 − 1 to slots (row_slot, and slots for the rows whose label
+// changes): the number of slots used, or kFailed when they need more than the map holds.
+template <class T>
+std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlots<T>& map, std::size_t k0,
+                           std::size_t k1) noexcept {
+  using S = CategorySums<T>;
+  constexpr std::size_t V = kVectorBytes / sizeof(T);
+  using L = Lanes<T, V>;
+  using Value = typename L::Value;
+  const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
+
+  // Labels that are all small whole numbers (category codes) or NaN are their own slots: no map.
+  const std::size_t codes = code_count(tile, k0, k1, map.capacity());
+  map.clear();
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* c = tile.row(0, g) + k0;
+    const T first = c[0];
+    bool same = true;
+    std::size_t k = 0;
+    if (is_valid(first)) {  // the whole row one label (== also joins −0 and +0)
+      const Value f = L::splat(first);
+      for (; k < whole && same; k += V) same = L::all(L::equal(L::load(c + k), f));
+      for (; k < width && same; ++k) same = c[k] == first;
+    } else {
+      for (; k < width && same; ++k) same = !is_valid(c[k]);
+    }
+    if (same) {
+      const std::uint32_t slot = !is_valid(first) ? S::kNone
+                                 : codes != 0     ? static_cast<std::uint32_t>(first)
+                                                  : map.slot_of(first);
+      if (slot == LabelSlots<T>::kFull) return S::kFailed;
+      s.row_slot[g] = slot;
+      continue;
+    }
+    s.row_slot[g] = S::kVarying;
+    std::uint32_t* row = s.slots + g * pitch;
+    if (codes != 0) {
+      for (k = 0; k < width; ++k) row[k] = is_valid(c[k]) ? static_cast<std::uint32_t>(c[k]) : S::kNone;
+      continue;
+    }
+    T last = kNaN<T>;
+    std::uint32_t last_slot = S::kNone;
+    for (k = 0; k < width; ++k) {
+      const T label = c[k];
+      if (!(label == last)) {  // a NaN label never equals: kNone stays kNone
+        last = label;
+        last_slot = is_valid(label) ? map.slot_of(label) : S::kNone;
+        if (last_slot == LabelSlots<T>::kFull) return S::kFailed;
+      }
+      row[k] = last_slot;
+    }
+  }
+
+  return codes != 0 ? codes : map.used();
+}
+
+// The sums (with Squares, also of the squares) and the member counts of every slot at steps
+// k0 … k1 − 1, into sum, sum_sq and count at slot·pitch + step.
+template <bool Squares, class T>
+void add_category_sums(const Tile<T, 2>& tile, const CategorySums<T>& s, std::size_t k0, std::size_t k1,
+                       std::size_t used) noexcept {
+  using S = CategorySums<T>;
+  constexpr std::size_t V = kVectorBytes / sizeof(T);
+  using L = Lanes<T, V>;
+  using Value = typename L::Value;
+  using Count = typename S::Count;
+  typedef Count CountVector __attribute__((vector_size(V * sizeof(Count)), aligned(alignof(Count)), may_alias));
+  const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
+  T* const all_sum = s.sum;
+  T* const all_sum_sq = s.sum_sq;
+  Count* const all_count = s.count;
+  std::fill_n(all_sum, used * pitch, T(0));
+  if constexpr (Squares) std::fill_n(all_sum_sq, used * pitch, T(0));
+  std::fill_n(all_count, used * pitch, Count(0));
+  const Value zero = L::splat(T(0));
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const std::uint32_t slot = s.row_slot[g];
+    if (slot == S::kNone) continue;
+    const T* v = tile.row(1, g) + k0;
+    if (slot != S::kVarying) {
+      T* sum = s.sum + slot * pitch;
+      T* sum_sq = s.sum_sq + slot * pitch;
+      Count* count = s.count + slot * pitch;
+      std::size_t k = 0;
+      for (; k < whole; k += V) {
+        const Value x = L::load(v + k);
+        const auto valid = L::valid(x);
+        const Value take = L::select(valid, x, zero);
+        L::store(sum + k, L::load(sum + k) + take);
+        if constexpr (Squares) L::store(sum_sq + k, L::load(sum_sq + k) + take * take);
+        *reinterpret_cast<CountVector*>(count + k) -= valid;  // a set lane is −1
+      }
+      for (; k < width; ++k) {
+        if (is_valid(v[k])) {
+          sum[k] += v[k];
+          if constexpr (Squares) sum_sq[k] += v[k] * v[k];
+          ++count[k];
+        }
+      }
+      continue;
+    }
+    const std::uint32_t* row = s.slots + g * pitch;
+    for (std::size_t k = 0; k < width; ++k) {
+      if (row[k] == S::kNone || !is_valid(v[k])) continue;
+      const std::size_t at = row[k] * pitch + k;
+      all_sum[at] += v[k];
+      if constexpr (Squares) all_sum_sq[at] += v[k] * v[k];
+      ++all_count[at];
+    }
+  }
+
+}
+
+}  // namespace morvane::algo::MORVANE_ISA
