@@ -1,14 +1,111 @@
 // Rank of the current value within its trailing window.
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "frame.hpp"
+#include "isa.hpp"
+#include "lanes.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
 #include "sorted_window.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
 namespace {
+
+// Windows up to this many lags times the lanes of a vector are counted by comparing the current
+// values with every earlier value of their window; longer ones keep the sorted window, whose
+// shifts then cost less than the comparisons.
+constexpr std::size_t kCountedLagsPerLane = 128;
+
+template <class T>
+constexpr std::size_t kLanes = kVectorBytes / sizeof(T);
+
+// The positions whose counts one pass over the lags gathers: a few vectors, so that each value
+// loaded back `lag` positions serves one vector of current values.
+template <class T>
+constexpr std::size_t kTile = 4 * kLanes<T>;
+
+template <class T>
+bool counted(std::uint64_t lags) noexcept {
+  return lags <= kCountedLagsPerLane * kLanes<T>;
+}
+
+// Which earlier values w the count takes against the current value v; NaN is neither.
+enum class Count {
+  NotBelow,  // w >= v
+  Below,     // w < v
+};
+
+// acc + 1 in the lanes where w compares with v as `how` says. AVX-512 adds under the comparison's
+// mask register in one instruction, where the generic form first turns the mask into a vector.
+template <Count how, class Vec, class Mask>
+MORVANE_INLINE Mask count_if(Mask acc, Vec w, Vec v) noexcept {
+#if MORVANE_WIDE_LANES
+  if constexpr (sizeof(Vec) == 64) {
+    constexpr int kPredicate = how == Count::NotBelow ? _CMP_GE_OQ : _CMP_LT_OQ;
+    if constexpr (std::is_same_v<Mask, std::int64_t __attribute__((vector_size(64)))>) {
+      const __mmask8 k = _mm512_cmp_pd_mask((__m512d)w, (__m512d)v, kPredicate);
+      return (Mask)_mm512_mask_sub_epi64((__m512i)acc, k, (__m512i)acc, _mm512_set1_epi64(-1));
+    } else {
+      const __mmask16 k = _mm512_cmp_ps_mask((__m512)w, (__m512)v, kPredicate);
+      return (Mask)_mm512_mask_sub_epi32((__m512i)acc, k, (__m512i)acc, _mm512_set1_epi32(-1));
+    }
+  }
+#endif
+  if constexpr (how == Count::NotBelow) {
+    return acc - (w >= v);
+  } else {
+    return acc - (w < v);
+  }
+}
+
+// For each position i from s to e − 1, the number of the `lags` positions i − lags … i − 1 whose
+// value w compares with v = x[i] as `how` says, positions before `first` counting as +∞. The current values of kTile consecutive positions are compared with the value
+// `lag` positions back of each at once, so every lane keeps a chain of its own; each finished
+// tile goes to done(i0, counts) for the positions i0 … i0 + kTile − 1 that are below e.
+template <Count how, class T, class Done>
+bool count_earlier(const T* x, std::size_t first, std::size_t s, std::size_t e, std::size_t lags, Done&& done) noexcept {
+  using Int = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  constexpr std::size_t W = kLanes<T>;
+  constexpr std::size_t U = kTile<T> / W;
+  typedef T Vec __attribute__((vector_size(kVectorBytes)));
+  typedef Int Mask __attribute__((vector_size(kVectorBytes)));
+  // padded[k] is the value of position s − lags + k; +∞ before `first`, NaN after e − 1.
+  const std::size_t len = e - s;
+  const std::size_t tiles = (len + kTile<T> - 1) / kTile<T>;
+  Scratch<T> buffer(lags + tiles * kTile<T>);
+  if (!buffer) return false;
+  T* padded = buffer.get();
+  const std::size_t before = s - first < lags ? lags - (s - first) : 0;
+  std::fill(padded, padded + before, std::numeric_limits<T>::infinity());
+  std::memcpy(padded + before, x + s - lags + before, (lags - before + len) * sizeof(T));
+  std::fill(padded + lags + len, padded + lags + tiles * kTile<T>, std::numeric_limits<T>::quiet_NaN());
+  alignas(kVectorBytes) Int counts[kTile<T>];
+  for (std::size_t t = 0; t < tiles; ++t) {
+    const T* now = padded + lags + t * kTile<T>;
+    Vec v[U];
+    Mask acc[U];
+    for (std::size_t u = 0; u < U; ++u) {
+      std::memcpy(&v[u], now + u * W, sizeof(Vec));
+      acc[u] = Mask{};
+    }
+    for (std::size_t lag = 1; lag <= lags; ++lag) {
+      const T* then = now - lag;
+      for (std::size_t u = 0; u < U; ++u) {
+        Vec w;
+        std::memcpy(&w, then + u * W, sizeof(Vec));
+        acc[u] = count_if<how>(acc[u], w, v[u]);
+      }
+    }
+    std::memcpy(counts, acc, sizeof counts);
+    done(s + t * kTile<T>, static_cast<const Int*>(counts));
+  }
+  return true;
+}
 
 // The positions window: the n positions up to i, cut at the block start and reaching before the
 // range start. A valid value ranks 1 + the window's valid values strictly below it, wherever the
@@ -17,16 +114,38 @@ namespace {
 template <class T>
 void positions_rank_block(std::span<T> r, std::span<const T> x, std::size_t s, std::size_t e, std::uint64_t n,
                           std::uint64_t min_count) noexcept {
-  const bool slid = n != 0 && slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window) {
+  if (n == 0) {
+    fill(r, s, e, kNaN<T>);
+    return;
+  }
+  const std::uint64_t lags = std::min<std::uint64_t>(n - 1, e - 1);
+  if (counted<T>(lags)) {
+    // The valid values among the n positions up to i, counted as the window slides.
+    std::size_t valid = 0;
+    for (std::size_t k = s > n - 1 ? s - (n - 1) : 0; k < s; ++k) valid += is_valid(x[k]);
+    const bool slid = count_earlier<Count::Below>(x.data(), 0, s, e, lags, [&](std::size_t i0, const auto* below) {
+      const std::size_t stop = std::min(e - i0, kTile<T>);
+      for (std::size_t l = 0; l < stop; ++l) {
+        const std::size_t i = i0 + l;
+        const T v = x[i];
+        valid += is_valid(v);
+        r[i] = is_valid(v) && valid >= min_count ? static_cast<T>(1 + below[l]) : kNaN<T>;
+        if (i >= n - 1) valid -= is_valid(x[i - (n - 1)]);
+      }
+    });
+    if (!slid) fill(r, s, e, kNaN<T>);
+    return;
+  }
+  const bool slid = slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window) {
     const T v = x[i];
     r[i] = is_valid(v) && window.size() >= min_count ? static_cast<T>(1 + window.below(v)) : kNaN<T>;
   });
   if (!slid) fill(r, s, e, kNaN<T>);
 }
 
-// The window starts empty at the range start and holds the last n positions from there; its
-// valid values are kept sorted and its NaN positions counted. A valid value ranks 1 + the NaN
-// positions + the valid values strictly below it; a NaN gets the window length.
+// The window starts empty at the range start and holds the last n positions from there. A valid
+// value ranks 1 + the NaN positions + the valid values strictly below it, that is 1 + the earlier
+// positions of its window whose value is not at least its own; a NaN gets the window length.
 template <class T>
 void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
   const Range range(ctx, r.size());
@@ -41,6 +160,26 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
     for (std::size_t i = s; i < e; ++i) r[i] = is_valid(x[i]) ? T(1) : T(0);
     return;
   }
+  const bool strict = ctx.strict();
+  const std::uint64_t lags = std::min<std::uint64_t>(n - 1, e - s - 1);
+  if (counted<T>(lags)) {
+    const bool slid = count_earlier<Count::NotBelow>(x.data(), s, s, e, lags, [&](std::size_t i0, const auto* not_below) {
+      const std::size_t stop = std::min(e - i0, kTile<T>);
+      for (std::size_t l = 0; l < stop; ++l) {
+        const std::size_t i = i0 + l;
+        const std::uint64_t w = std::min<std::uint64_t>(i - s + 1, n);
+        if (strict && w != n) {
+          r[i] = kNaN<T>;
+        } else if (is_valid(x[i])) {
+          r[i] = static_cast<T>(1 + lags - static_cast<std::uint64_t>(not_below[l]));
+        } else {
+          r[i] = static_cast<T>(w);
+        }
+      }
+    });
+    if (!slid) fill(r, s, e, kNaN<T>);
+    return;
+  }
   const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, e - s));
   Scratch<T> buffer(room);
   if (!buffer) {
@@ -48,7 +187,6 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
     return;
   }
   SortedWindow<T> window(buffer.get(), room);
-  const bool strict = ctx.strict();
   std::size_t nans = 0;
   for (std::size_t i = s; i < e; ++i) {
     const T v = x[i];
