@@ -7,8 +7,6 @@
 #include <type_traits>
 
 #include "frame.hpp"
-#include "isa.hpp"
-#include "lanes.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
 #include "sorted_window.hpp"
@@ -21,9 +19,6 @@ namespace {
 // shifts then cost less than the comparisons.
 constexpr std::size_t kCountedLagsPerLane = 128;
 
-template <class T>
-constexpr std::size_t kLanes = kVectorBytes / sizeof(T);
-
 // The positions whose counts one pass over the lags gathers: a few vectors, so that each value
 // loaded back `lag` positions serves one vector of current values.
 template <class T>
@@ -34,46 +29,18 @@ bool counted(std::uint64_t lags) noexcept {
   return lags <= kCountedLagsPerLane * kLanes<T>;
 }
 
-// Which earlier values w the count takes against the current value v; NaN is neither.
-enum class Count {
-  NotBelow,  // w >= v
-  Below,     // w < v
-};
-
-// acc + 1 in the lanes where w compares with v as `how` says. AVX-512 adds under the comparison's
-// mask register in one instruction, where the generic form first turns the mask into a vector.
-template <Count how, class Vec, class Mask>
-MORVANE_INLINE Mask count_if(Mask acc, Vec w, Vec v) noexcept {
-#if MORVANE_WIDE_LANES
-  if constexpr (sizeof(Vec) == 64) {
-    constexpr int kPredicate = how == Count::NotBelow ? _CMP_GE_OQ : _CMP_LT_OQ;
-    if constexpr (std::is_same_v<Mask, std::int64_t __attribute__((vector_size(64)))>) {
-      const __mmask8 k = _mm512_cmp_pd_mask((__m512d)w, (__m512d)v, kPredicate);
-      return (Mask)_mm512_mask_sub_epi64((__m512i)acc, k, (__m512i)acc, _mm512_set1_epi64(-1));
-    } else {
-      const __mmask16 k = _mm512_cmp_ps_mask((__m512)w, (__m512)v, kPredicate);
-      return (Mask)_mm512_mask_sub_epi32((__m512i)acc, k, (__m512i)acc, _mm512_set1_epi32(-1));
-    }
-  }
-#endif
-  if constexpr (how == Count::NotBelow) {
-    return acc - (w >= v);
-  } else {
-    return acc - (w < v);
-  }
-}
-
 // For each position i from s to e − 1, the number of the `lags` positions i − lags … i − 1 whose
-// value w compares with v = x[i] as `how` says, positions before `first` counting as +∞. The current values of kTile consecutive positions are compared with the value
-// `lag` positions back of each at once, so every lane keeps a chain of its own; each finished
-// tile goes to done(i0, counts) for the positions i0 … i0 + kTile − 1 that are below e.
+// value w compares with v = x[i] as `how` says, positions before `first` counting as +∞. The
+// current values of kTile consecutive positions are compared with the value `lag` positions back
+// of each at once, so every lane keeps a chain of its own; each finished tile goes to
+// done(i0, counts) for the positions i0 … i0 + kTile − 1 that are below e.
 template <Count how, class T, class Done>
 bool count_earlier(const T* x, std::size_t first, std::size_t s, std::size_t e, std::size_t lags, Done&& done) noexcept {
-  using Int = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  using Int = typename Counts<T>::Int;
+  using Vec = typename Counts<T>::Vec;
+  using Mask = typename Counts<T>::Mask;
   constexpr std::size_t W = kLanes<T>;
   constexpr std::size_t U = kTile<T> / W;
-  typedef T Vec __attribute__((vector_size(kVectorBytes)));
-  typedef Int Mask __attribute__((vector_size(kVectorBytes)));
   // padded[k] is the value of position s − lags + k; +∞ before `first`, NaN after e − 1.
   const std::size_t len = e - s;
   const std::size_t tiles = (len + kTile<T> - 1) / kTile<T>;
