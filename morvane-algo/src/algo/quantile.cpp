@@ -131,7 +131,7 @@ struct SortedChunk {
         acc[u] = Mask{};
       }
       for (std::size_t k = 0; k < m; ++k) {
-        const Vec w = Vec{} + sorting.values[k];
+        const Vec w = -Vec{} + sorting.values[k];  // a broadcast: -0 + x is x
         for (std::size_t u = 0; u < U; ++u) acc[u] = count_if<Count::Below>(acc[u], w, v[u]);
       }
       std::memcpy(sorting.below + t, acc, sizeof acc);
