@@ -73,7 +73,8 @@ struct SortedChunk {
   };
   static constexpr std::size_t kTile = 4 * kLanes<T>;
   // Chunks up to this many values are sorted by counting, for each value, the values below it
-  // (whole vectors of values against one value at a time); longer ones by comparison sort.
+  // (whole vectors of values against one value at a time), which costs no mispredicted branch;
+  // longer ones by comparison sort, whose cost grows more slowly.
   static constexpr std::size_t kCountedValues = 64 * kLanes<T>;
   static std::size_t sorting_room(std::size_t values) noexcept { return (values / kTile + 1) * kTile; }
 
@@ -90,7 +91,7 @@ struct SortedChunk {
       }
     }
     tail = m + 1;
-    value[0] = value[tail] = T(0);  // never read as values; kept defined
+    value[0] = value[tail] = T(0);  // read where a cut is looked at past either end, then unused
     if (m <= kCountedValues) {
       sort_by_counting(m, sorting);
     } else {
@@ -165,10 +166,10 @@ struct SortedChunk {
 // or below it, old_at and young_at are the last linked node of each chunk at or below it (0 where
 // none). Each step unlinks one old value and relinks one young value, then moves the cut node by
 // node until `left` is the place of the order statistic wanted: a constant number of moves per
-// step, whatever the window, and mostly one move or none, taken without a branch. visit(i, c, at)
-// gets the number c of valid values and at(k), which moves the cut to left = k + 1 and gives the
-// k-th smallest and the one after it (the latter only where k + 1 < c). Returns false, having
-// visited nothing, where the memory cannot be had.
+// step whatever the window, mostly one or none, taken by selection rather than a loop.
+// visit(i, c, at) gets the number c of valid values and at(k), which moves the cut to
+// left = k + 1 and gives the k-th smallest and the one after it (the latter only where
+// k + 1 < c). Returns false, having visited nothing, where the memory cannot be had.
 template <class T, class Visit>
 bool slide_sorted_chunks(const T* x, std::size_t s, std::size_t e, std::uint64_t n, Visit&& visit) noexcept {
   using Chunk = SortedChunk<T>;
@@ -402,7 +403,8 @@ void quantile_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
   if (!slid) {
     slid = slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window) {
       const std::size_t c = window.size();
-      r[i] = write(i, c) ? interpolate(c, [&](std::size_t k) { return std::pair<T, T>(window[k], window[std::min(k + 1, c - 1)]); }) : kNaN<T>;
+      const auto at = [&](std::size_t k) { return std::pair<T, T>(window[k], window[std::min(k + 1, c - 1)]); };
+      r[i] = write(i, c) ? interpolate(c, at) : kNaN<T>;
     });
   }
   if (!slid) fill(r, s, e, kNaN<T>);

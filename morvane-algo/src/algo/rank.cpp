@@ -35,7 +35,8 @@ bool counted(std::uint64_t lags) noexcept {
 // of each at once, so every lane keeps a chain of its own; each finished tile goes to
 // done(i0, counts) for the positions i0 … i0 + kTile − 1 that are below e.
 template <Count how, class T, class Done>
-bool count_earlier(const T* x, std::size_t first, std::size_t s, std::size_t e, std::size_t lags, Done&& done) noexcept {
+bool count_earlier(const T* x, std::size_t first, std::size_t s, std::size_t e, std::size_t lags,
+                   Done&& done) noexcept {
   using Int = typename Counts<T>::Int;
   using Vec = typename Counts<T>::Vec;
   using Mask = typename Counts<T>::Mask;
@@ -130,7 +131,7 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
   const bool strict = ctx.strict();
   const std::uint64_t lags = std::min<std::uint64_t>(n - 1, e - s - 1);
   if (counted<T>(lags)) {
-    const bool slid = count_earlier<Count::NotBelow>(x.data(), s, s, e, lags, [&](std::size_t i0, const auto* not_below) {
+    const auto finish = [&](std::size_t i0, const auto* not_below) {
       const std::size_t stop = std::min(e - i0, kTile<T>);
       for (std::size_t l = 0; l < stop; ++l) {
         const std::size_t i = i0 + l;
@@ -143,8 +144,8 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
           r[i] = static_cast<T>(w);
         }
       }
-    });
-    if (!slid) fill(r, s, e, kNaN<T>);
+    };
+    if (!count_earlier<Count::NotBelow>(x.data(), s, s, e, lags, finish)) fill(r, s, e, kNaN<T>);
     return;
   }
   const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, e - s));
