@@ -65,17 +65,18 @@ struct SortedChunk {
 
   // Scratch of the sort: the valid values in position order and their positions, and the number
   // of values below each, with room for whole tiles of vectors.
+  struct Entry {
+    T value;
+    Node k;  // of the value in position order
+  };
   struct Sorting {
     T* values;
     Node* positions;
     typename Counts<T>::Int* below;
+    Entry* runs;  // two arrays of room entries each
     std::size_t room;
   };
   static constexpr std::size_t kTile = 4 * kLanes<T>;
-  // Chunks up to this many values are sorted by counting, for each value, the values below it
-  // (whole vectors of values against one value at a time), which costs no mispredicted branch;
-  // longer ones by comparison sort, whose cost grows more slowly.
-  static constexpr std::size_t kCountedValues = 64 * kLanes<T>;
   static std::size_t sorting_room(std::size_t values) noexcept { return (values / kTile + 1) * kTile; }
 
   // Sorts the valid values of x[0 … len − 1] into the list, all linked when `linked`, else all
@@ -92,10 +93,10 @@ struct SortedChunk {
     }
     tail = m + 1;
     value[0] = value[tail] = T(0);  // read where a cut is looked at past either end, then unused
-    if (m <= kCountedValues) {
-      sort_by_counting(m, sorting);
+    if (merging_pays(m)) {
+      sort_by_merging(m, sorting);
     } else {
-      sort_by_comparison(m, sorting);
+      sort_by_counting(m, sorting);
     }
     for (Node k = 0; k <= tail; ++k) {
       prev[k] = k - 1;
@@ -145,16 +146,63 @@ struct SortedChunk {
       node[sorting.positions[k]] = place;
     }
   }
-  void sort_by_comparison(Node m, const Sorting& sorting) noexcept {
-    Node* order = prev;  // the links are written afterwards
-    for (Node k = 0; k < m; ++k) order[k] = k;
-    std::sort(order, order + m, [&](Node a, Node b) {
-      const T va = sorting.values[a], vb = sorting.values[b];
-      return va < vb || (!(vb < va) && a < b);
-    });
+  // Chunks are sorted without a mispredicted branch: by counting, for each value, the values
+  // below it (whole vectors of values against one value at a time), which costs about m / lanes
+  // cycles a value; longer ones by counting within runs of a tile and merging the runs, about
+  // 4 + 9 a value for each level of merges.
+  static bool merging_pays(std::size_t m) noexcept {
+    std::size_t levels = 0;
+    for (std::size_t run = kTile; run < m; run *= 2) ++levels;
+    return m / kLanes<T> > 4 + 9 * levels;
+  }
+
+  // Runs of one tile are sorted by counting within the run, then merged pairwise (an equal value
+  // of the later run goes after those of the earlier one, so the merge is stable).
+  void sort_by_merging(Node m, const Sorting& sorting) noexcept {
+    using Vec = typename Counts<T>::Vec;
+    using Mask = typename Counts<T>::Mask;
+    constexpr std::size_t W = kLanes<T>, U = kTile / W;
+    std::fill(sorting.values + m, sorting.values + sorting_room(m), std::numeric_limits<T>::quiet_NaN());
+    Entry* from = sorting.runs;
+    Entry* to = sorting.runs + sorting.room;
+    for (std::size_t t = 0; t < m; t += kTile) {
+      const std::size_t end = std::min<std::size_t>(t + kTile, m);
+      Vec v[U];
+      Mask acc[U];
+      for (std::size_t u = 0; u < U; ++u) {
+        std::memcpy(&v[u], sorting.values + t + u * W, sizeof(Vec));
+        acc[u] = Mask{};
+      }
+      for (std::size_t k = t; k < end; ++k) {
+        const Vec w = -Vec{} + sorting.values[k];  // a broadcast: -0 + x is x
+        for (std::size_t u = 0; u < U; ++u) acc[u] = count_if<Count::Below>(acc[u], w, v[u]);
+      }
+      typename Counts<T>::Int below[kTile];
+      std::memcpy(below, acc, sizeof acc);
+      Node ties[kTile] = {};
+      for (std::size_t k = t; k < end; ++k) {
+        const auto b = static_cast<Node>(below[k - t]);
+        from[t + b + ties[b]++] = Entry{sorting.values[k], static_cast<Node>(k)};
+      }
+    }
+    for (std::size_t run = kTile; run < m; run *= 2) {
+      for (std::size_t a = 0; a < m; a += 2 * run) {
+        const std::size_t b = std::min<std::size_t>(a + run, m), end = std::min<std::size_t>(a + 2 * run, m);
+        std::size_t i = a, j = b, o = a;
+        while (i < b && j < end) {
+          const bool later = from[j].value < from[i].value;
+          to[o++] = *(later ? from + j : from + i);
+          j += later;
+          i += !later;
+        }
+        while (i < b) to[o++] = from[i++];
+        while (j < end) to[o++] = from[j++];
+      }
+      std::swap(from, to);
+    }
     for (Node k = 0; k < m; ++k) {
-      value[k + 1] = sorting.values[order[k]];
-      node[sorting.positions[order[k]]] = k + 1;
+      value[k + 1] = from[k].value;
+      node[sorting.positions[from[k].k]] = k + 1;
     }
   }
 };
@@ -180,9 +228,10 @@ bool slide_sorted_chunks(const T* x, std::size_t s, std::size_t e, std::uint64_t
   Scratch<T> values(2 * (room + 2) + sorting_room);
   Scratch<Node> links(2 * (3 * room + 4) + sorting_room);
   Scratch<typename Counts<T>::Int> below(sorting_room);
-  if (!values || !links || !below) return false;
+  Scratch<typename Chunk::Entry> runs(2 * sorting_room);
+  if (!values || !links || !below || !runs) return false;
   const typename Chunk::Sorting sorting{values.get() + 2 * (room + 2), links.get() + 2 * (3 * room + 4), below.get(),
-                                        sorting_room};
+                                        runs.get(), sorting_room};
   Chunk chunks[2];
   for (int k = 0; k < 2; ++k) {
     chunks[k].value = values.get() + k * (room + 2);

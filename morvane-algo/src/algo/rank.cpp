@@ -17,7 +17,7 @@ namespace {
 // Windows up to this many lags times the lanes of a vector are counted by comparing the current
 // values with every earlier value of their window; longer ones keep the sorted window, whose
 // shifts then cost less than the comparisons.
-constexpr std::size_t kCountedLagsPerLane = 128;
+constexpr std::size_t kCountedLagsPerLane = 64;
 
 // The positions whose counts one pass over the lags gathers: a few vectors, so that each value
 // loaded back `lag` positions serves one vector of current values.
