@@ -125,6 +125,7 @@ struct SortedChunk {
     using Mask = typename Counts<T>::Mask;
     constexpr std::size_t W = kLanes<T>, U = kTile / W;
     std::fill(sorting.values + m, sorting.values + sorting_room(m), std::numeric_limits<T>::quiet_NaN());
+    const Mask ones = counting_ones<Mask>();
     for (std::size_t t = 0; t < m; t += kTile) {
       Vec v[U];
       Mask acc[U];
@@ -134,7 +135,7 @@ struct SortedChunk {
       }
       for (std::size_t k = 0; k < m; ++k) {
         const Vec w = -Vec{} + sorting.values[k];  // a broadcast: -0 + x is x
-        for (std::size_t u = 0; u < U; ++u) acc[u] = count_if<Count::Below>(acc[u], w, v[u]);
+        for (std::size_t u = 0; u < U; ++u) acc[u] = count_if<Count::Below>(acc[u], w, v[u], ones);
       }
       std::memcpy(sorting.below + t, acc, sizeof acc);
     }
@@ -165,6 +166,7 @@ struct SortedChunk {
     std::fill(sorting.values + m, sorting.values + sorting_room(m), std::numeric_limits<T>::quiet_NaN());
     Entry* from = sorting.runs;
     Entry* to = sorting.runs + sorting.room;
+    const Mask ones = counting_ones<Mask>();
     for (std::size_t t = 0; t < m; t += kTile) {
       const std::size_t end = std::min<std::size_t>(t + kTile, m);
       Vec v[U];
@@ -175,7 +177,7 @@ struct SortedChunk {
       }
       for (std::size_t k = t; k < end; ++k) {
         const Vec w = -Vec{} + sorting.values[k];  // a broadcast: -0 + x is x
-        for (std::size_t u = 0; u < U; ++u) acc[u] = count_if<Count::Below>(acc[u], w, v[u]);
+        for (std::size_t u = 0; u < U; ++u) acc[u] = count_if<Count::Below>(acc[u], w, v[u], ones);
       }
       typename Counts<T>::Int below[kTile];
       std::memcpy(below, acc, sizeof acc);
@@ -300,8 +302,8 @@ bool slide_sorted_chunks(const T* x, std::size_t s, std::size_t e, std::uint64_t
       const bool left_old = last_is_old(old_at, young_at);
       const Node la = old_prev[old_at], lb = young_prev[young_at];
       const bool right = left < k + 1, back = left > k + 1;
-      old_at = right & right_old ? ra : back & left_old ? la : old_at;
-      young_at = right & !right_old ? rb : back & !left_old ? lb : young_at;
+      old_at = (right & right_old) ? ra : (back & left_old) ? la : old_at;
+      young_at = (right & !right_old) ? rb : (back & !left_old) ? lb : young_at;
       left = k + 1;
       const Node na = old_next[old_at], nb = young_next[young_at];
       const T lo = last_is_old(old_at, young_at) ? old_value[old_at] : young_value[young_at];
@@ -323,7 +325,7 @@ bool slide_sorted_chunks(const T* x, std::size_t s, std::size_t e, std::uint64_t
         young_prev[young_next[b]] = b;
         ++count;
         const bool below_cut = (b < young_at) | ((old_at != 0) & (young_value[b] < old_value[old_at]));
-        young_at = below_cut & (b > young_at) ? b : young_at;
+        young_at = (below_cut & (b > young_at)) ? b : young_at;
         left += below_cut;
       }
       const std::size_t i = start + t;

@@ -53,6 +53,7 @@ bool count_earlier(const T* x, std::size_t first, std::size_t s, std::size_t e, 
   std::memcpy(padded + before, x + s - lags + before, (lags - before + len) * sizeof(T));
   std::fill(padded + lags + len, padded + lags + tiles * kTile<T>, std::numeric_limits<T>::quiet_NaN());
   alignas(kVectorBytes) Int counts[kTile<T>];
+  const Mask ones = counting_ones<Mask>();
   for (std::size_t t = 0; t < tiles; ++t) {
     const T* now = padded + lags + t * kTile<T>;
     Vec v[U];
@@ -66,7 +67,7 @@ bool count_earlier(const T* x, std::size_t first, std::size_t s, std::size_t e, 
       for (std::size_t u = 0; u < U; ++u) {
         Vec w;
         std::memcpy(&w, then + u * W, sizeof(Vec));
-        acc[u] = count_if<how>(acc[u], w, v[u]);
+        acc[u] = count_if<how>(acc[u], w, v[u], ones);
       }
     }
     std::memcpy(counts, acc, sizeof counts);
