@@ -154,3 +154,46 @@ def test_list_mode_and_length_mismatch(func, params):
     with pytest.raises(ValueError, match=r"^result length \(3\) should be the same as as input length \(4\)$"):
         func(r, np.ones(4), *params)
     assert (r == -7).all()
+
+
+def _sorted_window_quantile(x, n, q, s, e, flags):
+    """The quantile of each window straight from a stable sort of its valid values."""
+    t = x.dtype.type
+    out = np.full(len(x), nan, dtype=x.dtype)
+    for i in range(s, e):
+        window = x[max(i - n + 1, 0) : i + 1]
+        vals = np.sort(window[~np.isnan(window)], kind="stable")
+        c = len(vals)
+        write = c >= 1 if flags & algo.POSITIONS else not np.isnan(x[i]) and not (
+            flags & STRICT and (i < n - 1 or c != n))
+        if not write:
+            continue
+        pos = t(c - 1) * t(q)
+        lo = np.floor(pos)
+        frac = pos - lo
+        a = min(int(lo), c - 1)
+        out[i] = vals[a] if frac == 0 else (t(1) - frac) * vals[a] + frac * vals[min(a + 1, c - 1)]
+    return out
+
+
+# Windows short enough for a ring of vectors, windows that slide over several sorted chunks (whose
+# sorts count or merge), and a rank window long enough for the sorted window; series that pass
+# many chunk boundaries, with ties of both zeros and infinities and runs of NaN.
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("n", [7, 33, 70, 300, 600])
+@pytest.mark.parametrize("flags", [0, STRICT, algo.POSITIONS])
+def test_long_series_match_a_sort_of_every_window(n, flags, dtype):
+    rng = np.random.default_rng([n, flags, np.dtype(dtype).itemsize])
+    x = rng.choice([-2.0, -1.0, -0.0, 0.0, 1.0, 2.5, inf, -inf], size=1900)
+    spread = rng.random(x.size) < 0.5
+    x[spread] = rng.normal(size=spread.sum())
+    x[rng.random(x.size) < 0.03] = nan
+    x[700:740] = nan
+    x = x.astype(dtype)
+    s = 150
+    algo.set_ctx(start=s, flags=flags)
+    for q in (0.5, 0.3):
+        expected = _sorted_window_quantile(x, n, q, s, len(x), flags)
+        assert_same_bits(call(quantile(n, q), x, dtype=dtype), expected)
+    if not flags & algo.POSITIONS:
+        assert_same_bits(call(rank(n), x, dtype=dtype), ref_rank(x, n, start=s, flags=flags))

@@ -11,12 +11,68 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "frame.hpp"
+#include "isa.hpp"
+#include "lanes.hpp"
 #include "scratch.hpp"
 #include "simd.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
+
+// Counts of comparisons in the widest vectors of the instruction set, one count per lane.
+template <class T>
+constexpr std::size_t kLanes = kVectorBytes / sizeof(T);
+template <class T>
+struct Counts {
+  using Int = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef T Vec __attribute__((vector_size(kVectorBytes)));
+  typedef Int Mask __attribute__((vector_size(kVectorBytes)));
+};
+
+// Which values w a count takes against a value v; NaN is neither.
+enum class Count {
+  NotBelow,  // w >= v
+  Below,     // w < v
+};
+
+// A vector of ones for count_if, made once before a loop. Clang sees through a constant and
+// turns the masked addition back into a mask made a vector and a subtraction, a third more work
+// in the loop; a value it cannot see into keeps the one instruction.
+template <class Mask>
+MORVANE_INLINE Mask counting_ones() noexcept {
+  Mask ones = Mask{} + 1;
+#if defined(__clang__) && MORVANE_WIDE_LANES
+  if constexpr (sizeof(Mask) == 64) __asm__("" : "+v"(ones));
+#endif
+  return ones;
+}
+
+// acc + 1 in the lanes where w compares with v as `how` says (ones from counting_ones). AVX-512
+// adds under the comparison's mask register in one instruction, where the generic form first
+// turns the mask into a vector.
+template <Count how, class Vec, class Mask>
+MORVANE_INLINE Mask count_if(Mask acc, Vec w, Vec v, Mask ones) noexcept {
+#if MORVANE_WIDE_LANES
+  if constexpr (sizeof(Vec) == 64) {
+    constexpr int kPredicate = how == Count::NotBelow ? _CMP_GE_OQ : _CMP_LT_OQ;
+    if constexpr (std::is_same_v<Mask, std::int64_t __attribute__((vector_size(64)))>) {
+      const __mmask8 k = _mm512_cmp_pd_mask((__m512d)w, (__m512d)v, kPredicate);
+      return (Mask)_mm512_mask_add_epi64((__m512i)acc, k, (__m512i)acc, (__m512i)ones);
+    } else {
+      const __mmask16 k = _mm512_cmp_ps_mask((__m512)w, (__m512)v, kPredicate);
+      return (Mask)_mm512_mask_add_epi32((__m512i)acc, k, (__m512i)acc, (__m512i)ones);
+    }
+  }
+#endif
+  (void)ones;
+  if constexpr (how == Count::NotBelow) {
+    return acc - (w >= v);
+  } else {
+    return acc - (w < v);
+  }
+}
 
 template <class T>
 class SortedWindow {
