@@ -89,25 +89,9 @@ static_assert(sorted_by_name<kEvaluationFunctions>(), "rows are kept in alphabet
 
 using EvaluationTable = FunctionTable<kEvaluationFunctions>;
 
-int exec_evaluation_module(PyObject* module) {
-  if (prepare_module() < 0) return -1;
-  if (!guarded([] { return EvaluationTable::register_functions() ? Py_None : nullptr; })) return -1;
-  if (!EvaluationTable::add_to(module, [](const char*) { return false; })) return -1;
-  if (!EvaluationTable::add_description(module)) return -1;
-  return 0;
-}
-
-PyModuleDef_Slot kEvaluationSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_evaluation_module)},
-#ifdef Py_mod_multiple_interpreters
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-    {0, nullptr},
-};
-
 PyModuleDef kEvaluationModule = {
     PyModuleDef_HEAD_INIT, "_evaluation", "Factor evaluation across the securities of each time step.", 0, nullptr,
-    kEvaluationSlots, nullptr, nullptr, nullptr,
+    EvaluationTable::module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

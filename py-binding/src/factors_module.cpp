@@ -80,25 +80,9 @@ static_assert(sorted_by_name<kFactorFunctions>(), "rows are kept in alphabetical
 
 using FactorTable = FunctionTable<kFactorFunctions>;
 
-int exec_factors_module(PyObject* module) {
-  if (prepare_module() < 0) return -1;
-  if (!guarded([] { return FactorTable::register_functions() ? Py_None : nullptr; })) return -1;
-  if (!FactorTable::add_to(module, [](const char*) { return false; })) return -1;
-  if (!FactorTable::add_description(module)) return -1;
-  return 0;
-}
-
-PyModuleDef_Slot kFactorSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_factors_module)},
-#ifdef Py_mod_multiple_interpreters
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-    {0, nullptr},
-};
-
 PyModuleDef kFactorModule = {
     PyModuleDef_HEAD_INIT, "_factors", "Fused kernels of factor sets (qlib's Alpha158).", 0, nullptr,
-    kFactorSlots, nullptr, nullptr, nullptr,
+    FactorTable::module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

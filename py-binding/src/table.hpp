@@ -199,6 +199,22 @@ class FunctionTable {
     return described && PyObject_SetAttrString(module, "_functions", described.get()) == 0;
   }
 
+  // The slots of a module whose methods are the table's rows alone (the private modules of the
+  // shared library): its exec step registers the rows and adds them with their description.
+  static int exec_table_module(PyObject* module) {
+    if (prepare_module() < 0) return -1;
+    if (!guarded([] { return register_functions() ? Py_None : nullptr; })) return -1;
+    if (!add_to(module, [](const char*) { return false; })) return -1;
+    return add_description(module) ? 0 : -1;
+  }
+  static inline PyModuleDef_Slot module_slots[] = {
+      {Py_mod_exec, reinterpret_cast<void*>(&exec_table_module)},
+#ifdef Py_mod_multiple_interpreters
+      {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+      {0, nullptr},
+  };
+
  private:
   // What the interpreter needs to outlive the module: names, docs and method definitions.
   struct Registered {

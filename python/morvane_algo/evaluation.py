@@ -21,37 +21,16 @@ context is neither read nor changed, and every time step is computed.
 
 from __future__ import annotations
 
-import importlib.machinery
-import importlib.util
 import sys
 from typing import Any, Dict, List
 
 import numpy as np
 
-from . import _algo
+from ._native import sibling_module
 from . import panel as _panel
 
 
-def _load_native() -> Any:
-    """The extension module _evaluation: a second module of _algo's shared library (so that both
-    share the context and the worker pool), loaded from _algo's file."""
-    name = __package__ + "._evaluation"
-    module = sys.modules.get(name)
-    if module is None:
-        loader = importlib.machinery.ExtensionFileLoader(name, _algo.__file__)
-        spec = importlib.util.spec_from_loader(name, loader, origin=_algo.__file__)
-        module = importlib.util.module_from_spec(spec)
-        sys.modules[name] = module
-        try:
-            loader.exec_module(module)
-        except BaseException:
-            del sys.modules[name]
-            raise
-        setattr(sys.modules[__package__], "_evaluation", module)
-    return module
-
-
-_evaluation = _load_native()
+_evaluation = sibling_module("_evaluation")
 
 __all__: List[str] = []
 

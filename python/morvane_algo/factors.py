@@ -62,41 +62,20 @@ to 1e-5 relative at every position outside the departures (``tests/test_alpha158
 
 from __future__ import annotations
 
-import importlib.machinery
-import importlib.util
 import mmap
 import sys
 import time
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
 
-from . import _algo
+from ._native import sibling_module
 from ._context import context
 
 __all__ = ["alpha158", "ALPHA158_NAMES", "ALPHA158_WINDOWS", "to_long"]
 
 
-def _load_native() -> Any:
-    """The extension module _factors, a module of _algo's shared library (loaded from its file,
-    so that it shares the context, the worker pool and the kernels)."""
-    name = __package__ + "._factors"
-    module = sys.modules.get(name)
-    if module is None:
-        loader = importlib.machinery.ExtensionFileLoader(name, _algo.__file__)
-        spec = importlib.util.spec_from_loader(name, loader, origin=_algo.__file__)
-        module = importlib.util.module_from_spec(spec)
-        sys.modules[name] = module
-        try:
-            loader.exec_module(module)
-        except BaseException:
-            del sys.modules[name]
-            raise
-        setattr(sys.modules[__package__], "_factors", module)
-    return module
-
-
-_factors = _load_native()
+_factors = sibling_module("_factors")
 
 #: The rolling windows of Alpha158's default configuration.
 ALPHA158_WINDOWS = (5, 10, 20, 30, 60)
