@@ -121,12 +121,28 @@ class SortedWindow {
     place(from, to, in);
   }
 
-  // replace(out, in), and returns the number of values strictly below `in` afterwards.
-  std::size_t replace_and_rank(T out, T in) noexcept {
+  // Where a value stands among the window's values, itself included: how many are below it, and
+  // how many are not above it.
+  struct Place {
+    std::size_t below, not_above;
+  };
+
+  // replace(out, in), and the place of `in` afterwards.
+  Place replace_and_place(T out, T in) noexcept {
     std::size_t from, to, below_in;
     search3(out, in, from, to, below_in);
     place(from, to, in);
-    return below_in - (out < in ? 1 : 0);
+    const std::size_t out_not_above = in < out ? 0 : 1;
+    return {below_in - (out < in ? 1 : 0), to - out_not_above + 1};
+  }
+  // replace(out, in), and returns the number of values strictly below `in` afterwards.
+  std::size_t replace_and_rank(T out, T in) noexcept { return replace_and_place(out, in).below; }
+
+  // insert(x), and the place of x afterwards.
+  Place insert_and_place(T x) noexcept {
+    const std::size_t below_x = below(x);
+    insert(x);
+    return {below_x, not_above(x)};
   }
 
  private:
