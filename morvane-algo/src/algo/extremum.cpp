@@ -187,68 +187,6 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
 template <class L>
 using Positions = typename L::Count;
 
-// The tiles of tiles.hpp (K positions of K lanes, transposed in registers), read and written
-// here by helpers that every compiler inlines: left out of line, as GCC leaves the shared ones in
-// these drivers, the tile goes through memory at every position.
-#define MORVANE_TILE_INLINE [[gnu::always_inline]] inline
-
-template <class L, class E>
-struct TileReader {
-  static constexpr std::size_t K = L::width;
-  E* const* rows;
-  std::size_t len;
-  std::size_t tile_start = ~std::size_t{0};
-  typename L::Value tile[K] = {};
-
-  // Positions are read in order.
-  MORVANE_TILE_INLINE typename L::Value load(std::size_t k) noexcept {
-    const std::size_t start = k / K * K;
-    if (start != tile_start) {
-      tile_start = start;
-      if (start + K <= len) {
-        for (std::size_t lane = 0; lane < K; ++lane) tile[lane] = L::load(rows[lane] + start);
-        L::transpose(tile);
-      } else {
-        for (std::size_t p = 0; start + p < len; ++p) {
-          for (std::size_t lane = 0; lane < K; ++lane) tile[p][lane] = rows[lane][start + p];
-        }
-      }
-    }
-    return tile[k - start];
-  }
-};
-
-template <class L, class E>
-struct TileWriter {
-  static constexpr std::size_t K = L::width;
-  E* const* rows;
-  std::size_t len;
-  std::size_t tile_start;  // a multiple of K; positions are stored in order from there
-  typename L::Value tile[K] = {};
-
-  MORVANE_TILE_INLINE void store(std::size_t k, typename L::Value v) noexcept {
-    tile[k - tile_start] = v;
-    if (k + 1 - tile_start == K) {
-      flush();
-      tile_start += K;
-    }
-  }
-  // Writes the last tile when it is not whole.
-  void finish() noexcept { flush(); }
-
- private:
-  MORVANE_TILE_INLINE void flush() noexcept {
-    if (tile_start + K <= len) {
-      L::transpose(tile);
-      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
-    } else {
-      for (std::size_t p = 0; tile_start + p < len; ++p) {
-        for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
-      }
-    }
-  }
-};
-
 // How many blocks go side by side: 32-bit floats fill the widest vector, 64-bit ones stop at
 // 256 bits (measured: in 512 bits their transposes and 64-bit positions cost more than the
 // lanes gain).
@@ -280,14 +218,14 @@ void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L
     for (std::size_t lane = 0; lane < K; ++lane) std::fill(rb[lane] + s, rb[lane] + e, kNaN<T>);
     return;
   }
-  TileReader<L, const T> reader{xb, e};
+  TiledReader<L, const T> reader{xb, e};
   // Tiles are written whole: the positions of the first tile before s take their NaN again.
-  TileWriter<L, T> writer{rb, e, s / K * K};
+  TiledWriter<L, T> writer{rb, e, s / K * K};
   for (std::size_t i = s / K * K; i < s; ++i) writer.store(i, L::splat(kNaN<T>));
   const Value worst = L::splat(Replaces::template worst<T>);
   Count nan_end{};  // one past each lane's latest NaN
   Mask valid{};
-  TileReader<L, const T> leaving{xb, e};  // position i − n, once the window has left it
+  TiledReader<L, const T> leaving{xb, e};  // position i − n, once the window has left it
   Count held{};                           // valid values in each lane's window
   // A block is shorter than 2^31 positions here, so a reachable count fits the lanes' integers.
   const bool reachable = min_count <= e;
@@ -466,9 +404,9 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
     if constexpr (bars) std::fill(compact_at.get() + lane * stride + m, compact_at.get() + lane * stride + most + 1, Int{0});
   }
   // A slot is read before its extreme is written over it, a whole tile behind the reader.
-  TileReader<L, const T> reader{rows, most};
-  TileReader<PositionLanes, const Int> at_reader{at_rows, most};
-  TileWriter<L, T> writer{rows, most, 0};
+  TiledReader<L, const T> reader{rows, most};
+  TiledReader<PositionLanes, const Int> at_reader{at_rows, most};
+  TiledWriter<L, T> writer{rows, most, 0};
   Count current{};
   lane_run_extremes<L, Replaces, bars ? SlotPositions::given : SlotPositions::none>(
       most, n, values.get(), positions.get(),
@@ -547,6 +485,5 @@ Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, 
 MORVANE_INSTANTIATE(float)
 MORVANE_INSTANTIATE(double)
 #undef MORVANE_INSTANTIATE
-#undef MORVANE_TILE_INLINE
 
 }  // namespace morvane::algo::MORVANE_ISA

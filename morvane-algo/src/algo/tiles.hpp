@@ -10,6 +10,10 @@
 
 namespace morvane::algo::MORVANE_ISA {
 
+// The readers and writers are inlined by every compiler: left out of line (as GCC leaves them in
+// the extremes' drivers), the tile goes through memory at every position.
+#define MORVANE_TILE_INLINE [[gnu::always_inline]] inline
+
 // Position k of every lane, where each lane's block is a row of its own, read K positions at a
 // time: a K x K tile is loaded row by row and transposed in registers, so every position is
 // one vector. Reads must go forward (each tile is loaded once).
@@ -21,7 +25,7 @@ struct TiledReader {
   std::size_t tile_start = ~std::size_t{0};
   typename L::Value tile[K] = {};
 
-  MORVANE_INLINE typename L::Value load(std::size_t k) noexcept {
+  MORVANE_TILE_INLINE typename L::Value load(std::size_t k) noexcept {
     const std::size_t start = k / K * K;
     if (start != tile_start) {
       tile_start = start;
@@ -48,7 +52,7 @@ struct TiledWriter {
   std::size_t tile_start = 0;
   typename L::Value tile[K] = {};
 
-  void store(std::size_t k, typename L::Value v) noexcept {
+  MORVANE_TILE_INLINE void store(std::size_t k, typename L::Value v) noexcept {
     if (k - tile_start >= K) {
       flush();
       tile_start = k / K * K;
@@ -58,7 +62,7 @@ struct TiledWriter {
   void finish() noexcept { flush(); }
 
  private:
-  MORVANE_INLINE void flush() noexcept {
+  MORVANE_TILE_INLINE void flush() noexcept {
     if (tile_start + K <= len) {
       L::transpose(tile);
       for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
@@ -74,5 +78,7 @@ struct TiledWriter {
 // (the recursions and running totals gain nothing from wider ones).
 template <class T>
 inline constexpr std::size_t kLaneCount = (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T);
+
+#undef MORVANE_TILE_INLINE
 
 }  // namespace morvane::algo::MORVANE_ISA
