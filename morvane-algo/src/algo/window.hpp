@@ -648,9 +648,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
                          (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
     // Slot by slot with the missing count and the output test; Careful also checks every leaving
     // point and makes a poisoned lane's state anew.
-    // (one loop for each window: the one loop serving both ran either window at up to 1.6x its
-    // own time under GCC)
-    auto slot_by_slot = [&]<bool Careful, bool Positions>() MORVANE_INLINE_LAMBDA {
+    auto slot_by_slot = [&]<bool Careful>() MORVANE_INLINE_LAMBDA {
       for (std::size_t t = 0; t < count; ++t) {
         const Mask current = In::valid(tile[t]);
         missing += L::ones(L::invert(current));
@@ -669,7 +667,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
             }
           }
         }
-        if constexpr (Positions) {
+        if (min_count != 0) {
           out[t] = positions_result<L>(rule, missing, i + t, n, min_count, In::point(tile[t]));
           continue;
         }
@@ -682,15 +680,8 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
     const std::uint64_t first_written = min_count == 0 ? (strict ? n : 0)
                                         : min_count > n ? std::numeric_limits<std::uint64_t>::max()
                                                         : min_count;
-    auto slot_by_slot_for_window = [&]<bool Careful>() MORVANE_INLINE_LAMBDA {
-      if (min_count != 0) {
-        slot_by_slot.template operator()<Careful, true>();
-      } else {
-        slot_by_slot.template operator()<Careful, false>();
-      }
-    };
     if (careful) {
-      slot_by_slot_for_window.template operator()<true>();
+      slot_by_slot.template operator()<true>();
     } else if (clean && L::all(L::none(missing)) && first_leaving == 0 && i >= first_written) {
       // The steady state: every window full and written, the count the same in every slot (a
       // constant the rule's value can fold, rather than a choice made slot by slot).
@@ -706,7 +697,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
         out[t] = i + t + 1 < first_written ? nan : In::value(rule, window_count(t), tile[t]);
       }
     } else {
-      slot_by_slot_for_window.template operator()<false>();
+      slot_by_slot.template operator()<false>();
     }
     store_positions<L>(r, out, i, 0, count);
   }
