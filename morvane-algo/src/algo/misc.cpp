@@ -118,6 +118,7 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     T sums[batch];
     bool writes[batch];
     std::size_t first = 0, pending = 0;
+    bool any_write = false;  // among the pending outputs
     // The outputs left at the block's end: K at a time while K are left, then one by one.
     auto the_rest = [&](std::size_t count) {
       std::size_t p = 0;
@@ -150,13 +151,15 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
       if (pending == 0) first = i;
       sums[pending] = sum;
       writes[pending] = write;
+      any_write |= write;
       if (++pending == batch) {
-        if (std::find(writes, writes + batch, true) == writes + batch) {
+        if (!any_write) {
           std::fill(r.begin() + first, r.begin() + first + batch, kNaN<T>);
         } else {
           moments_side_by_side<G, Lanes<T, K>>(r.data(), x.data(), first, n, sums, writes, m, k);
         }
         pending = 0;
+        any_write = false;
       }
     }
     the_rest(pending);
