@@ -256,37 +256,24 @@ bool order_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint
     const std::size_t b = std::min(a + 1, m - 1);
     return (1.0 - frac) * double(window[a]) + frac * double(window[b]);
   };
-  // The window slides here rather than in slide_sorted_window: the place of the entering value,
-  // which the rank needs, comes out of the searches that put it in.
-  const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, len));
-  Scratch<T> buffer(room);
-  if (!buffer) return false;
-  SortedWindow<T> window(buffer.get(), room);
-  for (std::size_t i = 0; i < len; ++i) {
+  return slide_sorted_window(x, 0, len, n, [&](std::size_t i, const SortedWindow<T>& window,
+                                                typename SortedWindow<T>::Place place) {
     const T v = x[i];
-    const bool leaves = i >= n && is_valid(x[i - n]);
-    typename SortedWindow<T>::Place place{};
-    if (is_valid(v)) {
-      place = leaves ? window.replace_and_place(x[i - n], v) : window.insert_and_place(v);
-    } else if (leaves) {
-      window.erase(x[i - n]);
-    }
     const std::size_t m = window.size();
     if (m == 0) {
       upper[i] = lower[i] = rank[i] = kNaN<T>;
-      continue;
+      return;
     }
     upper[i] = static_cast<T>(quantile(window, m, 0.8) / double(v));
     lower[i] = static_cast<T>(quantile(window, m, 0.2) / double(v));
     if (!is_valid(v)) {
       rank[i] = kNaN<T>;
-      continue;
+      return;
     }
     const std::size_t equal = place.not_above - place.below;
     rank[i] = static_cast<T>((static_cast<double>(place.below) + static_cast<double>(equal + 1) * 0.5) /
                              static_cast<double>(m));
-  }
-  return true;
+  });
 }
 
 // ------------------------------------------------------------------ moments of a window

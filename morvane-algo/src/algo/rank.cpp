@@ -105,10 +105,11 @@ void positions_rank_block(std::span<T> r, std::span<const T> x, std::size_t s, s
     if (!slid) fill(r, s, e, kNaN<T>);
     return;
   }
-  const bool slid = slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window) {
-    const T v = x[i];
-    r[i] = is_valid(v) && window.size() >= min_count ? static_cast<T>(1 + window.below(v)) : kNaN<T>;
-  });
+  using Place = typename SortedWindow<T>::Place;
+  const bool slid =
+      slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window, Place place) {
+        r[i] = is_valid(x[i]) && window.size() >= min_count ? static_cast<T>(1 + place.below) : kNaN<T>;
+      });
   if (!slid) fill(r, s, e, kNaN<T>);
 }
 

@@ -98,12 +98,13 @@ class SortedWindow {
     return search(x, [](T a, T b) { return !(b < a); });
   }
 
-  // x goes after every value that compares equal to it.
-  void insert(T x) noexcept {
+  // x goes after every value that compares equal to it; returns where it went.
+  std::size_t insert(T x) noexcept {
     const std::size_t p = not_above(x);
     std::memmove(v_ + p + 1, v_ + p, (size_ - p) * sizeof(T));
     v_[p] = x;
     ++size_;
+    return p;
   }
 
   // The oldest value comparing equal to x leaves: the first of its equals.
@@ -138,11 +139,10 @@ class SortedWindow {
   // replace(out, in), and returns the number of values strictly below `in` afterwards.
   std::size_t replace_and_rank(T out, T in) noexcept { return replace_and_place(out, in).below; }
 
-  // insert(x), and the place of x afterwards.
+  // insert(x), and the place of x afterwards: x went after its equals.
   Place insert_and_place(T x) noexcept {
     const std::size_t below_x = below(x);
-    insert(x);
-    return {below_x, not_above(x)};
+    return {below_x, insert(x) + 1};
   }
 
  private:
@@ -260,9 +260,13 @@ class SortedWindow {
 
 // The window of each position i from s to e − 1 is the n positions up to i (n ≥ 1), cut at the
 // block start and reaching before s; its valid values, kept sorted as it slides, go to
-// visit(i, window). Returns false, having visited nothing, where the buffer cannot be had.
+// visit(i, window), or to visit(i, window, place) for a visitor that takes the place of x[i]
+// among them (found by the searches that put it in; {0, 0} where x[i] is NaN). Returns false,
+// having visited nothing, where the buffer cannot be had.
 template <class T, class Visit>
 bool slide_sorted_window(const T* x, std::size_t s, std::size_t e, std::uint64_t n, Visit&& visit) noexcept {
+  using Place = typename SortedWindow<T>::Place;
+  constexpr bool wants_place = std::is_invocable_v<Visit&, std::size_t, const SortedWindow<T>&, Place>;
   const std::size_t first = s > n ? s - n : 0;  // the position leaving at s, or the block start
   const std::size_t room = SortedWindow<T>::room(std::min<std::uint64_t>(n, e - first));
   Scratch<T> buffer(room);
@@ -274,8 +278,11 @@ bool slide_sorted_window(const T* x, std::size_t s, std::size_t e, std::uint64_t
   for (std::size_t i = s; i < e; ++i) {
     const T v = x[i];
     const bool leaves = i >= n && is_valid(x[i - n]);
+    Place place{};
     if (is_valid(v)) {
-      if (leaves) {
+      if constexpr (wants_place) {
+        place = leaves ? window.replace_and_place(x[i - n], v) : window.insert_and_place(v);
+      } else if (leaves) {
         window.replace(x[i - n], v);
       } else {
         window.insert(v);
@@ -283,7 +290,12 @@ bool slide_sorted_window(const T* x, std::size_t s, std::size_t e, std::uint64_t
     } else if (leaves) {
       window.erase(x[i - n]);
     }
-    visit(i, static_cast<const SortedWindow<T>&>(window));
+    const SortedWindow<T>& slid = window;
+    if constexpr (wants_place) {
+      visit(i, slid, place);
+    } else {
+      visit(i, slid);
+    }
   }
   return true;
 }
