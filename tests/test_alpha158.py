@@ -142,6 +142,21 @@ def _random_inputs(securities, days, dtype=np.float32):
     return {k: v.astype(dtype) for k, v in data.fields.items()}, data
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_securities_side_by_side_give_what_each_gives_alone(dtype):
+    # the running-sum kernels take several securities at a time, in lanes, and the last few one
+    # by one; late listings, suspensions, an infinite price and a halt land in different lanes
+    inputs, _ = _random_inputs(11, 90, dtype)
+    inputs["close"][4, 30] = np.inf
+    inputs["close"][6, 40:52] = inputs["close"][6, 39]
+    inputs["volume"][6, 40:52] = 0
+    together = factors.alpha158(**inputs, dtype=np.float64)
+    for s in range(11):
+        alone = factors.alpha158(**{k: v[s : s + 1] for k, v in inputs.items()}, dtype=np.float64)
+        for name in NAMES:
+            np.testing.assert_array_equal(together[name][s], alone[name][0], err_msg=f"{name} of security {s}")
+
+
 def test_names_order_and_types():
     inputs, _ = _random_inputs(3, 70)
     out = factors.alpha158(**inputs)

@@ -20,6 +20,7 @@
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
 #include "sorted_window.hpp"
+#include "tiles.hpp"
 
 namespace morvane::algo::MORVANE_ISA {
 namespace {
@@ -283,30 +284,42 @@ bool order_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint
 // price levels small and their differences exact to more digits. An empty window starts its sums
 // again from 0. As pandas does, a window whose values all equal the run of equal values that
 // entered last has a standard deviation of exactly 0: running sums would leave a residue there,
-// which a ratio such as WVMA (over a mean + 1e-12) would magnify without bound.
+// which a ratio such as WVMA (over a mean + 1e-12) would magnify without bound. K windows go side
+// by side (lanes of double; one window where K is 1), each lane entering and leaving exactly as it
+// would alone: a lane whose `take` is clear is left as it was.
+template <class L = Lanes<double, 1>>
 struct Sums {
-  double count = 0, sum = 0, squares = 0;
-  double last = kNaN<double>;  // the value that entered last, and how many equal ones entered in a row
-  double run = 0;
-  void enter(double v) noexcept {
-    count += 1;
-    sum += v;
-    squares += v * v;
-    run = v == last ? run + 1 : 1;
-    last = v;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  Value count = L::splat(0), sum = L::splat(0), squares = L::splat(0);
+  Value last = L::splat(kNaN<double>);  // the value that entered last, and how many equal ones entered in a row
+  Value run = L::splat(0);
+  void enter(Value v, Mask take = L::all_set()) noexcept {
+    count = L::select(take, count + 1.0, count);
+    sum = L::select(take, sum + v, sum);
+    squares = L::select(take, squares + v * v, squares);
+    run = L::select(take, L::select(L::equal(v, last), run + 1.0, L::splat(1)), run);
+    last = L::select(take, v, last);
   }
-  void leave(double v) noexcept {
-    count -= 1;
-    sum -= v;
-    squares -= v * v;
-    if (count == 0) sum = squares = 0;
+  void leave(Value v, Mask take = L::all_set()) noexcept {
+    count = L::select(take, count - 1.0, count);
+    const Mask emptied = L::both(take, L::is_zero(count));
+    sum = L::select(emptied, L::splat(0), L::select(take, sum - v, sum));
+    squares = L::select(emptied, L::splat(0), L::select(take, squares - v * v, squares));
   }
   // (count - 1) times the variance: the sum of squared deviations, not below 0.
-  double deviations() const noexcept { return run >= count ? 0.0 : std::max(squares - sum * sum / count, 0.0); }
+  Value deviations() const noexcept {
+    const Value spread = squares - sum * sum / count;
+    return L::select(L::less(run, count), L::select(L::less(spread, L::splat(0)), L::splat(0), spread), L::splat(0));
+  }
   // pandas' rolling std (divisor count - 1): NaN for fewer than 2 values.
-  double std_dev() const noexcept { return count < 2 ? kNaN<double> : std::sqrt(deviations() / (count - 1)); }
+  Value std_dev() const noexcept {
+    return L::select(L::less(count, L::splat(2)), L::splat(kNaN<double>), L::sqrt(deviations() / (count - 1.0)));
+  }
   // A window of equal values has their value as its mean, free of the residue too.
-  double mean() const noexcept { return count == 0 ? kNaN<double> : run >= count ? last : sum / count; }
+  Value mean() const noexcept {
+    return L::select(L::is_zero(count), L::splat(kNaN<double>), L::select(L::less(run, count), sum / count, last));
+  }
 };
 
 template <class T>
@@ -315,116 +328,210 @@ double reference_of(const T* x, std::size_t len) noexcept {
   return first < len ? double(x[first]) : 0.0;
 }
 
+// Position k of K securities side by side, widened to lanes of double (K = 1: one security).
+template <std::size_t K, class T>
+struct WideReader {
+  TiledReader<Lanes<T, K>, const T> tiles;
+  typename Lanes<double, K>::Value load(std::size_t k) noexcept {
+    return __builtin_convertvector(tiles.load(k), typename Lanes<double, K>::Value);
+  }
+};
+template <class T>
+struct WideReader<1, T> {
+  const T* const* rows;
+  std::size_t len;
+  double load(std::size_t k) const noexcept { return double(rows[0][k]); }
+};
+
+// The writing counterpart: lanes of double narrowed to T, positions in order, then finish().
+template <std::size_t K, class T>
+struct NarrowWriter {
+  TiledWriter<Lanes<T, K>, T> tiles;
+  void store(std::size_t k, typename Lanes<double, K>::Value v) noexcept {
+    tiles.store(k, __builtin_convertvector(v, typename Lanes<T, K>::Value));
+  }
+  void finish() noexcept { tiles.finish(); }
+};
+template <class T>
+struct NarrowWriter<1, T> {
+  T* const* rows;
+  std::size_t len;
+  void store(std::size_t k, double v) const noexcept { rows[0][k] = static_cast<T>(v); }
+  void finish() const noexcept {}
+};
+
+// f(lane) in every lane.
+template <class L, class F>
+typename L::Value each_lane(F&& f) noexcept {
+  if constexpr (L::width == 1) {
+    return f(0);
+  } else {
+    typename L::Value v;
+    for (std::size_t lane = 0; lane < L::width; ++lane) v[lane] = f(lane);
+    return v;
+  }
+}
+
+// How many securities the kernels of running sums take side by side.
+template <class T>
+inline constexpr std::size_t kSumLanes = kLaneCount<double>;
+
+// Runs kernel(lanes, len, results, stride, rows of each input…) in parallel for kSumLanes
+// securities at a time, or one where fewer are left: result j of lane l's block starts at
+// results[j * stride + l], in r, which stacks `count` results of the inputs' length (at most 6).
+template <class T, class Kernel, class... In>
+void for_each_lane_group(const Context& ctx, std::span<T> r, std::size_t count, Kernel&& kernel,
+                         std::span<const T> first, In... rest) noexcept {
+  constexpr std::size_t K = kSumLanes<T>;
+  const std::size_t total = first.size();
+  run_block_lanes<K>(ctx, [&](std::size_t lanes, std::size_t len, const T* const* xb, auto... rows) {
+    std::array<T*, 6 * K> results{};
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t lane = 0; lane < lanes; ++lane) {
+        results[j * K + lane] = r.data() + j * total + static_cast<std::size_t>(xb[lane] - first.data());
+      }
+    }
+    kernel(lanes, len, results.data(), K, xb, rows...);
+  }, first, rest...);
+}
+
 // qlib blanks a correlation (an R²) where a rolling standard deviation is this close to 0
 // (np.isclose(std, 0, atol=2e-05)).
 inline constexpr double kQuietStd = 2e-05;
 
 // ROC = close[i - n] / close, MA = mean / close, STD = std / close, BETA = slope / close (the
 // slope of close on the positions of its valid values), RSQR: the R² of that line (NaN where the
-// std is within 2e-05 of 0), RESI = (close - its fitted value) / close.
-template <class T>
-void trend_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint64_t n) noexcept {
-  T* out[6];
-  for (std::size_t j = 0; j < 6; ++j) out[j] = r + j * total;
-  const double ref = reference_of(x, len);
-  Sums y;
-  double t_sum = 0, t_squares = 0, ty_sum = 0;  // positions t of the valid values, and t * y
+// std is within 2e-05 of 0), RESI = (close - its fitted value) / close. K securities side by
+// side; result j of lane l's block starts at r[j * stride + l].
+template <std::size_t K, class T>
+void trend_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t len, std::uint64_t n) noexcept {
+  using L = Lanes<double, K>;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  const Value ref = each_lane<L>([&](std::size_t lane) { return reference_of(x[lane], len); });
+  WideReader<K, T> in{x, len}, gone{x, len};  // entering, leaving
+  NarrowWriter<K, T> roc{r, len}, ma{r + stride, len}, std_out{r + 2 * stride, len}, beta{r + 3 * stride, len},
+      rsqr{r + 4 * stride, len}, resi{r + 5 * stride, len};
+  const Value zero = L::splat(0), nan = L::splat(kNaN<double>), two = L::splat(2), quiet = L::splat(kQuietStd);
+  Sums<L> y;
+  Value t_sum = zero, t_squares = zero, ty_sum = zero;  // positions t of the valid values, and t * y
   for (std::size_t i = 0; i < len; ++i) {
-    if (held(x[i])) {
-      const double v = double(x[i]) - ref, t = static_cast<double>(i);
-      y.enter(v);
-      t_sum += t;
-      t_squares += t * t;
-      ty_sum += t * v;
+    const Value c = in.load(i);
+    const Mask valid = L::finite(c);
+    {
+      const Value v = c - ref, t = L::splat(static_cast<double>(i));
+      y.enter(v, valid);
+      t_sum = L::select(valid, t_sum + t, t_sum);
+      t_squares = L::select(valid, t_squares + t * t, t_squares);
+      ty_sum = L::select(valid, ty_sum + t * v, ty_sum);
     }
-    if (i >= n && held(x[i - n])) {
-      const double v = double(x[i - n]) - ref, t = static_cast<double>(i - n);
-      y.leave(v);
-      t_sum -= t;
-      t_squares -= t * t;
-      ty_sum -= t * v;
-      if (y.count == 0) t_sum = t_squares = ty_sum = 0;
+    Value before = nan;
+    if (i >= n) {
+      before = gone.load(i - n);
+      const Mask leaving = L::finite(before);
+      const Value v = before - ref, t = L::splat(static_cast<double>(i - n));
+      y.leave(v, leaving);
+      const Mask emptied = L::both(leaving, L::is_zero(y.count));
+      t_sum = L::select(emptied, zero, L::select(leaving, t_sum - t, t_sum));
+      t_squares = L::select(emptied, zero, L::select(leaving, t_squares - t * t, t_squares));
+      ty_sum = L::select(emptied, zero, L::select(leaving, ty_sum - t * v, ty_sum));
     }
-    const double c = x[i];
-    out[0][i] = i >= n ? static_cast<T>(double(x[i - n]) / c) : kNaN<T>;
-    const double m = y.count;
-    out[1][i] = static_cast<T>((ref + y.mean()) / c);
-    const double std_dev = y.std_dev();
-    out[2][i] = static_cast<T>(std_dev / c);
+    roc.store(i, before / c);
+    const Value m = y.count;
+    ma.store(i, (ref + y.mean()) / c);
+    const Value std_dev = y.std_dev();
+    std_out.store(i, std_dev / c);
     // m * Σty - Σt Σy and m * Σt² - (Σt)²: exact in t (whole numbers), over m > 1 values
-    const double sxy = m * ty_sum - t_sum * y.sum;
-    const double sxx = m * t_squares - t_sum * t_sum;
-    const double slope = m < 2 ? kNaN<double> : sxy / sxx;
-    out[3][i] = static_cast<T>(slope / c);
-    const double syy = m * y.squares - y.sum * y.sum;
-    out[4][i] = std_dev <= kQuietStd || m < 2 ? kNaN<T> : static_cast<T>(sxy * sxy / (sxx * syy));
-    const double fitted = (y.sum - slope * t_sum) / m + slope * static_cast<double>(i);
-    out[5][i] = held(x[i]) ? static_cast<T>((c - ref - fitted) / c) : kNaN<T>;
+    const Value sxy = m * ty_sum - t_sum * y.sum;
+    const Value sxx = m * t_squares - t_sum * t_sum;
+    const Mask few = L::less(m, two);
+    const Value slope = L::select(few, nan, sxy / sxx);
+    beta.store(i, slope / c);
+    const Value syy = m * y.squares - y.sum * y.sum;
+    const Mask blank = few | L::less(std_dev, quiet) | L::equal(std_dev, quiet);
+    rsqr.store(i, L::select(blank, nan, sxy * sxy / (sxx * syy)));
+    const Value fitted = (y.sum - slope * t_sum) / m + slope * L::splat(static_cast<double>(i));
+    resi.store(i, L::select(valid, (c - ref - fitted) / c, nan));
   }
+  for (auto* out : {&roc, &ma, &std_out, &beta, &rsqr, &resi}) out->finish();
 }
 
 // The correlation of x and y over the window's pairs where both are valid (pandas' rolling corr:
 // NaN for fewer than 2 pairs), NaN where the std of x or of y, each over its own valid values, is
-// within 2e-05 of 0.
-template <class T>
-void corr_block(T* r, const T* x, const T* y, std::size_t len, std::uint64_t n) noexcept {
-  const double x_ref = reference_of(x, len), y_ref = reference_of(y, len);
-  Sums xs, ys, px, py;  // each alone, and over the pairs
-  double products = 0;
-  auto slide = [&](std::size_t k, double sign) {
-    const bool xv = held(x[k]), yv = held(y[k]);
-    const double a = double(x[k]) - x_ref, b = double(y[k]) - y_ref;
-    if (sign > 0) {
-      if (xv) xs.enter(a);
-      if (yv) ys.enter(b);
-      if (xv && yv) {
-        px.enter(a);
-        py.enter(b);
-        products += a * b;
-      }
-    } else {
-      if (xv) xs.leave(a);
-      if (yv) ys.leave(b);
-      if (xv && yv) {
-        px.leave(a);
-        py.leave(b);
-        products -= a * b;
-        if (px.count == 0) products = 0;
-      }
-    }
-  };
+// within 2e-05 of 0. K securities side by side, one per lane.
+template <std::size_t K, class T>
+void corr_lanes(T* const* r, std::size_t, const T* const* x, const T* const* y, std::size_t len, std::uint64_t n) noexcept {
+  using L = Lanes<double, K>;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  const Value x_ref = each_lane<L>([&](std::size_t lane) { return reference_of(x[lane], len); });
+  const Value y_ref = each_lane<L>([&](std::size_t lane) { return reference_of(y[lane], len); });
+  WideReader<K, T> x_in{x, len}, y_in{y, len}, x_out{x, len}, y_out{y, len};  // entering, leaving
+  NarrowWriter<K, T> out{r, len};
+  Sums<L> xs, ys, px, py;  // each alone, and over the pairs
+  Value products = L::splat(0);
+  const Value zero = L::splat(0), quiet = L::splat(kQuietStd);
   for (std::size_t i = 0; i < len; ++i) {
-    slide(i, 1);
-    if (i >= n) slide(i - n, -1);
-    const double m = px.count;
-    if (m < 2 || !(xs.std_dev() > kQuietStd) || !(ys.std_dev() > kQuietStd)) {
-      r[i] = kNaN<T>;
-      continue;
+    {
+      const Value a = x_in.load(i), b = y_in.load(i);
+      const Mask xv = L::finite(a), yv = L::finite(b), pair = L::both(xv, yv);
+      const Value da = a - x_ref, db = b - y_ref;
+      xs.enter(da, xv);
+      ys.enter(db, yv);
+      px.enter(da, pair);
+      py.enter(db, pair);
+      products = L::select(pair, products + da * db, products);
     }
-    const double sxy = m * products - px.sum * py.sum;
-    const double sxx = m * px.squares - px.sum * px.sum, syy = m * py.squares - py.sum * py.sum;
-    r[i] = static_cast<T>(sxy / std::sqrt(sxx * syy));
+    if (i >= n) {
+      const Value a = x_out.load(i - n), b = y_out.load(i - n);
+      const Mask xv = L::finite(a), yv = L::finite(b), pair = L::both(xv, yv);
+      const Value da = a - x_ref, db = b - y_ref;
+      xs.leave(da, xv);
+      ys.leave(db, yv);
+      px.leave(da, pair);
+      py.leave(db, pair);
+      products = L::select(pair, L::select(L::is_zero(px.count), zero, products - da * db), products);
+    }
+    const Value m = px.count;
+    const Mask written = L::both(L::but_not(L::greater(xs.std_dev(), quiet), L::less(m, L::splat(2))),
+                                 L::greater(ys.std_dev(), quiet));
+    const Value sxy = m * products - px.sum * py.sum;
+    const Value sxx = m * px.squares - px.sum * px.sum, syy = m * py.squares - py.sum * py.sum;
+    out.store(i, L::select(written, sxy / L::sqrt(sxx * syy), L::splat(kNaN<double>)));
   }
+  out.finish();
 }
 
 // VMA = mean(volume) / (volume + 1e-12), VSTD = std(volume) / (volume + 1e-12), WVMA = std(w) /
-// (mean(w) + 1e-12), w the weighted moves |close / close the day before - 1| * volume.
-template <class T>
-void volume_block(T* r, std::size_t total, const T* v, const T* w, std::size_t len, std::uint64_t n) noexcept {
-  const double v_ref = reference_of(v, len);
-  Sums vs, ws;
+// (mean(w) + 1e-12), w the weighted moves |close / close the day before - 1| * volume. K
+// securities side by side; result j of lane l's block starts at r[j * stride + l].
+template <std::size_t K, class T>
+void volume_lanes(T* const* r, std::size_t stride, const T* const* v, const T* const* w, std::size_t len,
+                  std::uint64_t n) noexcept {
+  using L = Lanes<double, K>;
+  using Value = typename L::Value;
+  const Value v_ref = each_lane<L>([&](std::size_t lane) { return reference_of(v[lane], len); });
+  WideReader<K, T> v_in{v, len}, w_in{w, len}, v_out{v, len}, w_out{w, len};  // entering, leaving
+  NarrowWriter<K, T> mean_out{r, len}, std_out{r + stride, len}, weighted_out{r + 2 * stride, len};
+  Sums<L> vs, ws;
+  const Value eps = L::splat(kEps);
   for (std::size_t i = 0; i < len; ++i) {
-    if (held(v[i])) vs.enter(double(v[i]) - v_ref);
-    if (held(w[i])) ws.enter(double(w[i]));
+    const Value volume = v_in.load(i), weighted = w_in.load(i);
+    vs.enter(volume - v_ref, L::finite(volume));
+    ws.enter(weighted, L::finite(weighted));
     if (i >= n) {
-      if (held(v[i - n])) vs.leave(double(v[i - n]) - v_ref);
-      if (held(w[i - n])) ws.leave(double(w[i - n]));
+      const Value gone = v_out.load(i - n), weighted_gone = w_out.load(i - n);
+      vs.leave(gone - v_ref, L::finite(gone));
+      ws.leave(weighted_gone, L::finite(weighted_gone));
     }
-    const double den = double(v[i]) + kEps;
-    r[i] = static_cast<T>((v_ref + vs.mean()) / den);
-    r[total + i] = static_cast<T>(vs.std_dev() / den);
-    r[2 * total + i] = static_cast<T>(ws.std_dev() / (ws.mean() + kEps));
+    const Value den = volume + eps;
+    mean_out.store(i, (v_ref + vs.mean()) / den);
+    std_out.store(i, vs.std_dev() / den);
+    weighted_out.store(i, ws.std_dev() / (ws.mean() + eps));
   }
+  mean_out.finish();
+  std_out.finish();
+  weighted_out.finish();
 }
 
 template <class T>
@@ -494,9 +601,14 @@ Status ta_a158_trend(const Context& ctx, std::span<T> r, std::span<const T> clos
   const std::size_t total = close.size();
   if (auto status = check_stacked(r.size(), total, 6); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
-    trend_block(r.data() + at, total, close.data() + at, len, periods);
-  });
+  for_each_lane_group(ctx, r, 6, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+                                    const T* const* xb) {
+    if (lanes == 1) {
+      trend_lanes<1>(rb, stride, xb, len, periods);
+    } else {
+      trend_lanes<kSumLanes<T>>(rb, stride, xb, len, periods);
+    }
+  }, close);
   return kOk;
 }
 
@@ -505,9 +617,14 @@ Status ta_a158_corr(const Context& ctx, std::span<T> r, std::span<const T> x, st
                     std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), x.size(), y.size()); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_block(ctx, r.size(), [&](std::size_t at, std::size_t len) {
-    corr_block(r.data() + at, x.data() + at, y.data() + at, len, periods);
-  });
+  for_each_lane_group(ctx, r, 1, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+                                    const T* const* xb, const T* const* yb) {
+    if (lanes == 1) {
+      corr_lanes<1>(rb, stride, xb, yb, len, periods);
+    } else {
+      corr_lanes<kSumLanes<T>>(rb, stride, xb, yb, len, periods);
+    }
+  }, x, y);
   return kOk;
 }
 
@@ -518,9 +635,14 @@ Status ta_a158_volume(const Context& ctx, std::span<T> r, std::span<const T> vol
   if (auto status = check_lengths(total, weighted.size()); !status) return status;
   if (auto status = check_stacked(r.size(), total, 3); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
-    volume_block(r.data() + at, total, volume.data() + at, weighted.data() + at, len, periods);
-  });
+  for_each_lane_group(ctx, r, 3, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+                                    const T* const* vb, const T* const* wb) {
+    if (lanes == 1) {
+      volume_lanes<1>(rb, stride, vb, wb, len, periods);
+    } else {
+      volume_lanes<kSumLanes<T>>(rb, stride, vb, wb, len, periods);
+    }
+  }, volume, weighted);
   return kOk;
 }
 
