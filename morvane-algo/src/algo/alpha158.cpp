@@ -448,7 +448,7 @@ void trend_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t
     const Value slope = L::select(few, nan, sxy / sxx);
     beta.store(i, slope / c);
     const Value syy = m * y.squares - y.sum * y.sum;
-    const Mask blank = few | L::less(std_dev, quiet) | L::equal(std_dev, quiet);
+    const Mask blank = L::either(few, L::either(L::less(std_dev, quiet), L::equal(std_dev, quiet)));
     rsqr.store(i, L::select(blank, nan, sxy * sxy / (sxx * syy)));
     const Value fitted = (y.sum - slope * t_sum) / m + slope * L::splat(static_cast<double>(i));
     resi.store(i, L::select(valid, (c - ref - fitted) / c, nan));

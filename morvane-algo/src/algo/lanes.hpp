@@ -103,6 +103,7 @@ struct Lanes {
   // Neither infinite nor NaN: x − x is 0 for a finite x and NaN otherwise.
   static Mask finite(Value x) noexcept { return equal(x - x, Value{}); }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
+  static Mask either(Mask a, Mask b) noexcept { return a | b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
   static Mask invert(Mask m) noexcept { return ~m; }
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
@@ -209,6 +210,7 @@ struct Lanes<T, 1> {
   static Mask equal(Value a, Value b) noexcept { return a == b; }
   static Mask finite(Value x) noexcept { return x - x == T(0); }
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
+  static Mask either(Mask a, Mask b) noexcept { return a || b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a && !b; }
   static Mask invert(Mask m) noexcept { return !m; }
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
