@@ -70,6 +70,75 @@ Status check_stacked(std::size_t r_len, std::size_t len, std::size_t results) no
   return r_len == results * len ? kOk : Status::length_mismatch(r_len, results * len);
 }
 
+// ------------------------------------------------------------------ securities side by side
+
+// Position k of K securities side by side, widened to lanes of double (K = 1: one security).
+template <std::size_t K, class T>
+struct WideReader {
+  TiledReader<Lanes<T, K>, const T> tiles;
+  typename Lanes<double, K>::Value load(std::size_t k) noexcept {
+    return __builtin_convertvector(tiles.load(k), typename Lanes<double, K>::Value);
+  }
+};
+template <class T>
+struct WideReader<1, T> {
+  const T* const* rows;
+  std::size_t len;
+  double load(std::size_t k) const noexcept { return double(rows[0][k]); }
+};
+
+// The writing counterpart: lanes of double narrowed to T, positions in order, then finish().
+template <std::size_t K, class T>
+struct NarrowWriter {
+  TiledWriter<Lanes<T, K>, T> tiles;
+  void store(std::size_t k, typename Lanes<double, K>::Value v) noexcept {
+    tiles.store(k, __builtin_convertvector(v, typename Lanes<T, K>::Value));
+  }
+  void finish() noexcept { tiles.finish(); }
+};
+template <class T>
+struct NarrowWriter<1, T> {
+  T* const* rows;
+  std::size_t len;
+  void store(std::size_t k, double v) const noexcept { rows[0][k] = static_cast<T>(v); }
+  void finish() const noexcept {}
+};
+
+// f(lane) in every lane.
+template <class L, class F>
+typename L::Value each_lane(F&& f) noexcept {
+  if constexpr (L::width == 1) {
+    return f(0);
+  } else {
+    typename L::Value v{};
+    for (std::size_t lane = 0; lane < L::width; ++lane) v[lane] = f(lane);
+    return v;
+  }
+}
+
+// How many securities the kernels of running sums take side by side.
+template <class T>
+inline constexpr std::size_t kSumLanes = kLaneCount<double>;
+
+// Runs kernel(lanes, len, results, stride, rows of each input…) in parallel for kSumLanes
+// securities at a time, or one where fewer are left: result j of lane l's block starts at
+// results[j * stride + l], in r, which stacks `count` results of the inputs' length (at most 6).
+template <class T, class Kernel, class... In>
+void for_each_lane_group(const Context& ctx, std::span<T> r, std::size_t count, Kernel&& kernel,
+                         std::span<const T> first, In... rest) noexcept {
+  constexpr std::size_t K = kSumLanes<T>;
+  const std::size_t total = first.size();
+  run_block_lanes<K>(ctx, [&](std::size_t lanes, std::size_t len, const T* const* xb, auto... rows) {
+    std::array<T*, 6 * K> results{};
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t lane = 0; lane < lanes; ++lane) {
+        results[j * K + lane] = r.data() + j * total + static_cast<std::size_t>(xb[lane] - first.data());
+      }
+    }
+    kernel(lanes, len, results.data(), K, xb, rows...);
+  }, first, rest...);
+}
+
 // ------------------------------------------------------------------ k-bar shapes and price ratios
 
 template <class T>
@@ -108,59 +177,67 @@ void kbar_block(T* r, std::size_t total, const T* o, const T* h, const T* l, con
 // of neither kind. Sums: of max(d, 0), max(-d, 0) and |d| over the window's valid d, NaN without
 // one. Where no valid d of the window differs from 0, the sums are 0 exactly (running sums could
 // leave a residue there, which the 1e-12 of the denominator would magnify).
-template <class T>
-void moves_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint64_t n, bool counts) noexcept {
-  const std::size_t first = first_valid(x, len);
-  T* out[6] = {};
-  for (std::size_t j = 0; j < (counts ? 6u : 3u); ++j) out[j] = r + j * total;  // r holds no more
-  T** sums = counts ? out + 3 : out;
-  auto move = [&](std::size_t i) { return i == 0 ? kNaN<double> : double(x[i]) - double(x[i - 1]); };
-  std::uint64_t ups = 0, downs = 0, valid = 0, nonzero = 0;
-  double gain = 0, loss = 0, abs_sum = 0;
+template <std::size_t K, class T>
+void moves_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t len, std::uint64_t n,
+                 bool counts) noexcept {
+  using L = Lanes<double, K>;
+  using Value = typename L::Value;
+  using Mask = typename L::Mask;
+  const Value first = each_lane<L>([&](std::size_t lane) { return static_cast<double>(first_valid(x[lane], len)); });
+  WideReader<K, T> in{x, len}, gone{x, len};  // entering, leaving
+  NarrowWriter<K, T> out[6] = {{r, len},          {r + stride, len},     {r + 2 * stride, len},
+                               {r + 3 * stride, len}, {r + 4 * stride, len}, {r + 5 * stride, len}};
+  NarrowWriter<K, T>* sums = counts ? out + 3 : out;  // r holds 3 results without the counts
+  const Value zero = L::splat(0), one = L::splat(1), nan = L::splat(kNaN<double>), eps = L::splat(kEps);
+  const Value window = L::splat(static_cast<double>(n));
+  Value ups = zero, downs = zero, valid = zero, nonzero = zero;  // counts, exact in double
+  Value gain = zero, loss = zero, abs_sum = zero;
+  Value last = nan, last_gone = nan;  // the day before the entering and the leaving day
+  // The window's running totals take a move in (sign 1) or out (sign -1): the same operations,
+  // the same order, as for one security alone.
+  auto slide = [&](Value d, bool entering) MORVANE_INLINE_LAMBDA {
+    const Mask take = L::finite(d);
+    auto add = [&](Value& total, Value amount) {
+      total = L::select(take, entering ? total + amount : total - amount, total);
+    };
+    add(valid, one);
+    add(nonzero, L::select(L::equal(d, zero), zero, one));
+    add(ups, L::select(L::greater(d, zero), one, zero));
+    add(downs, L::select(L::less(d, zero), one, zero));
+    add(gain, L::select(L::greater(d, zero), d, zero));
+    add(loss, L::select(L::less(d, zero), -d, zero));
+    add(abs_sum, L::abs(d));
+  };
   for (std::size_t i = 0; i < len; ++i) {
-    const double d = move(i);
-    if (held(d)) {
-      ++valid;
-      nonzero += d != 0;
-      ups += d > 0;
-      downs += d < 0;
-      gain += d > 0 ? d : 0.0;
-      loss += d < 0 ? -d : 0.0;
-      abs_sum += std::fabs(d);
-    }
+    const Value today = in.load(i);
+    slide(today - last, true);
+    last = today;
     if (i >= n) {
-      const double old = move(i - n);
-      if (held(old)) {
-        --valid;
-        nonzero -= old != 0;
-        ups -= old > 0;
-        downs -= old < 0;
-        gain -= old > 0 ? old : 0.0;
-        loss -= old < 0 ? -old : 0.0;
-        abs_sum -= std::fabs(old);
-      }
+      const Value left = gone.load(i - n);
+      slide(left - last_gone, false);
+      last_gone = left;
     }
-    if (nonzero == 0) gain = loss = abs_sum = 0;
+    const Mask flat = L::is_zero(nonzero);
+    gain = L::select(flat, zero, gain);
+    loss = L::select(flat, zero, loss);
+    abs_sum = L::select(flat, zero, abs_sum);
     if (counts) {
-      if (i < first) {
-        out[0][i] = out[1][i] = out[2][i] = kNaN<T>;
-      } else {
-        const double days = static_cast<double>(std::min<std::uint64_t>(n, i - first + 1));
-        const double up_share = static_cast<double>(ups) / days, down_share = static_cast<double>(downs) / days;
-        out[0][i] = static_cast<T>(up_share);
-        out[1][i] = static_cast<T>(down_share);
-        out[2][i] = static_cast<T>(up_share - down_share);
-      }
+      const Value position = L::splat(static_cast<double>(i));
+      const Value from_first = position - first + one;
+      const Value days = L::select(L::less(window, from_first), window, from_first);
+      const Value up_share = ups / days, down_share = downs / days;
+      const Mask listed = L::invert(L::less(position, first));
+      out[0].store(i, L::select(listed, up_share, nan));
+      out[1].store(i, L::select(listed, down_share, nan));
+      out[2].store(i, L::select(listed, up_share - down_share, nan));
     }
-    if (valid == 0) {
-      sums[0][i] = sums[1][i] = sums[2][i] = kNaN<T>;
-    } else {
-      const double denominator = abs_sum + kEps;
-      sums[0][i] = static_cast<T>(gain / denominator);
-      sums[1][i] = static_cast<T>(loss / denominator);
-      sums[2][i] = static_cast<T>((gain - loss) / denominator);
-    }
+    const Mask empty = L::is_zero(valid);
+    const Value denominator = abs_sum + eps;
+    sums[0].store(i, L::select(empty, nan, gain / denominator));
+    sums[1].store(i, L::select(empty, nan, loss / denominator));
+    sums[2].store(i, L::select(empty, nan, (gain - loss) / denominator));
   }
+  for (std::size_t j = 0; j < (counts ? 6u : 3u); ++j) out[j].finish();
 }
 
 // ------------------------------------------------------------------ highest and lowest days
@@ -328,73 +405,6 @@ double reference_of(const T* x, std::size_t len) noexcept {
   return first < len ? double(x[first]) : 0.0;
 }
 
-// Position k of K securities side by side, widened to lanes of double (K = 1: one security).
-template <std::size_t K, class T>
-struct WideReader {
-  TiledReader<Lanes<T, K>, const T> tiles;
-  typename Lanes<double, K>::Value load(std::size_t k) noexcept {
-    return __builtin_convertvector(tiles.load(k), typename Lanes<double, K>::Value);
-  }
-};
-template <class T>
-struct WideReader<1, T> {
-  const T* const* rows;
-  std::size_t len;
-  double load(std::size_t k) const noexcept { return double(rows[0][k]); }
-};
-
-// The writing counterpart: lanes of double narrowed to T, positions in order, then finish().
-template <std::size_t K, class T>
-struct NarrowWriter {
-  TiledWriter<Lanes<T, K>, T> tiles;
-  void store(std::size_t k, typename Lanes<double, K>::Value v) noexcept {
-    tiles.store(k, __builtin_convertvector(v, typename Lanes<T, K>::Value));
-  }
-  void finish() noexcept { tiles.finish(); }
-};
-template <class T>
-struct NarrowWriter<1, T> {
-  T* const* rows;
-  std::size_t len;
-  void store(std::size_t k, double v) const noexcept { rows[0][k] = static_cast<T>(v); }
-  void finish() const noexcept {}
-};
-
-// f(lane) in every lane.
-template <class L, class F>
-typename L::Value each_lane(F&& f) noexcept {
-  if constexpr (L::width == 1) {
-    return f(0);
-  } else {
-    typename L::Value v;
-    for (std::size_t lane = 0; lane < L::width; ++lane) v[lane] = f(lane);
-    return v;
-  }
-}
-
-// How many securities the kernels of running sums take side by side.
-template <class T>
-inline constexpr std::size_t kSumLanes = kLaneCount<double>;
-
-// Runs kernel(lanes, len, results, stride, rows of each input…) in parallel for kSumLanes
-// securities at a time, or one where fewer are left: result j of lane l's block starts at
-// results[j * stride + l], in r, which stacks `count` results of the inputs' length (at most 6).
-template <class T, class Kernel, class... In>
-void for_each_lane_group(const Context& ctx, std::span<T> r, std::size_t count, Kernel&& kernel,
-                         std::span<const T> first, In... rest) noexcept {
-  constexpr std::size_t K = kSumLanes<T>;
-  const std::size_t total = first.size();
-  run_block_lanes<K>(ctx, [&](std::size_t lanes, std::size_t len, const T* const* xb, auto... rows) {
-    std::array<T*, 6 * K> results{};
-    for (std::size_t j = 0; j < count; ++j) {
-      for (std::size_t lane = 0; lane < lanes; ++lane) {
-        results[j * K + lane] = r.data() + j * total + static_cast<std::size_t>(xb[lane] - first.data());
-      }
-    }
-    kernel(lanes, len, results.data(), K, xb, rows...);
-  }, first, rest...);
-}
-
 // qlib blanks a correlation (an R²) where a rolling standard deviation is this close to 0
 // (np.isclose(std, 0, atol=2e-05)).
 inline constexpr double kQuietStd = 2e-05;
@@ -560,9 +570,14 @@ Status ta_a158_moves(const Context& ctx, std::span<T> r, std::span<const T> inpu
   const bool counts = total != 0 && r.size() == 6 * total;
   if (auto status = check_stacked(r.size(), total, counts ? 6 : 3); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
-    moves_block(r.data() + at, total, input.data() + at, len, periods, counts);
-  });
+  for_each_lane_group(ctx, r, counts ? 6 : 3, [&](std::size_t lanes, std::size_t len, T* const* rb,
+                                                 std::size_t stride, const T* const* xb) {
+    if (lanes == 1) {
+      moves_lanes<1>(rb, stride, xb, len, periods, counts);
+    } else {
+      moves_lanes<kSumLanes<T>>(rb, stride, xb, len, periods, counts);
+    }
+  }, input);
   return kOk;
 }
 

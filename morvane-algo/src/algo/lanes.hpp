@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -102,6 +103,14 @@ struct Lanes {
   static Mask equal(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(equal(a, b), a == b) }
   // Neither infinite nor NaN: x − x is 0 for a finite x and NaN otherwise.
   static Mask finite(Value x) noexcept { return equal(x - x, Value{}); }
+  // |x|: the sign bit cleared, as std::fabs does (-0 too).
+  static Value abs(Value x) noexcept {
+    Mask bits;
+    __builtin_memcpy(&bits, &x, sizeof x);
+    bits &= Mask{} + std::numeric_limits<Int>::max();
+    __builtin_memcpy(&x, &bits, sizeof x);
+    return x;
+  }
   static Mask both(Mask a, Mask b) noexcept { return a & b; }
   static Mask either(Mask a, Mask b) noexcept { return a | b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a & ~b; }
@@ -209,6 +218,7 @@ struct Lanes<T, 1> {
   static Mask greater(Value a, Value b) noexcept { return a > b; }
   static Mask equal(Value a, Value b) noexcept { return a == b; }
   static Mask finite(Value x) noexcept { return x - x == T(0); }
+  static Value abs(Value x) noexcept { return std::fabs(x); }
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
   static Mask either(Mask a, Mask b) noexcept { return a || b; }
   static Mask but_not(Mask a, Mask b) noexcept { return a && !b; }
