@@ -9,7 +9,7 @@ import sys
 import numpy as np
 import pytest
 
-from morvane_algo import factors
+from morvane_algo import context, factors
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 import qlib_engine  # noqa: E402
@@ -137,6 +137,32 @@ def test_the_fused_kernels_check_their_lengths():
         kernels.a158_trend(np.empty(60), x, 0)
 
 
+# kernel: (results, inputs, results that do not divide by the periods)
+_WINDOW_KERNELS = {
+    "a158_extremes": (6, ("high", "low", "close"), 3), "a158_order": (3, ("close",), 3),
+    "a158_moves": (6, ("close",), 6), "a158_trend": (6, ("close",), 6),
+    "a158_corr": (1, ("close", "volume"), 1), "a158_volume": (3, ("volume", "vwap"), 3),
+}
+
+
+@pytest.mark.parametrize("kernel", sorted(_WINDOW_KERNELS))
+def test_periods_past_every_block_give_windows_from_the_first_day(kernel):
+    # up to the largest count a caller can pass: no window arithmetic may wrap around
+    count, names, kept = _WINDOW_KERNELS[kernel]
+    inputs, _ = _random_inputs(3, 40, np.float64)
+    args = [inputs[name].ravel() for name in names]
+
+    def run(periods):
+        r = np.empty(count * args[0].size)
+        with context(groups=3):
+            getattr(factors._factors, kernel)(r, *args, periods)
+        return r.reshape(count, -1)[:kept]
+
+    whole = run(40)
+    for periods in (2**62, 2**64 - 1):
+        np.testing.assert_array_equal(run(periods), whole)
+
+
 def _random_inputs(securities, days, dtype=np.float32):
     data = qlib_engine.make_panel(securities, days, seed=2)
     return {k: v.astype(dtype) for k, v in data.fields.items()}, data
@@ -144,10 +170,11 @@ def _random_inputs(securities, days, dtype=np.float32):
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_securities_side_by_side_give_what_each_gives_alone(dtype):
-    # the running-sum kernels take several securities at a time, in lanes, and the last few one
+    # the running-sum and extreme kernels take several securities at a time, in lanes, and the last few one
     # by one; late listings, suspensions, an infinite price and a halt land in different lanes
     inputs, _ = _random_inputs(11, 90, dtype)
     inputs["close"][4, 30] = np.inf
+    inputs["high"][2, 20] = np.inf
     inputs["close"][6, 40:52] = inputs["close"][6, 39]
     inputs["volume"][6, 40:52] = 0
     together = factors.alpha158(**inputs, dtype=np.float64)

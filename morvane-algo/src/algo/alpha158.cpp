@@ -14,8 +14,11 @@
 // kept in double, for float inputs too, entering and leaving as the window slides.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
+#include "extremum.hpp"
 #include "frame.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
@@ -72,19 +75,35 @@ Status check_stacked(std::size_t r_len, std::size_t len, std::size_t results) no
 
 // ------------------------------------------------------------------ securities side by side
 
-// Position k of K securities side by side, widened to lanes of double (K = 1: one security).
+// Position k of K securities side by side, one vector of T (K = 1: one security, a T).
 template <std::size_t K, class T>
-struct WideReader {
+struct LaneReader {
   TiledReader<Lanes<T, K>, const T> tiles;
-  typename Lanes<double, K>::Value load(std::size_t k) noexcept {
-    return __builtin_convertvector(tiles.load(k), typename Lanes<double, K>::Value);
-  }
+  typename Lanes<T, K>::Value load(std::size_t k) noexcept { return tiles.load(k); }
 };
 template <class T>
-struct WideReader<1, T> {
+struct LaneReader<1, T> {
   const T* const* rows;
   std::size_t len;
-  double load(std::size_t k) const noexcept { return double(rows[0][k]); }
+  T load(std::size_t k) const noexcept { return rows[0][k]; }
+};
+
+// Lanes of any element type converted to lanes of double, each exactly where it fits (K = 1: a
+// plain conversion).
+template <std::size_t K, class V>
+typename Lanes<double, K>::Value widen(V v) noexcept {
+  if constexpr (K == 1) {
+    return static_cast<double>(v);
+  } else {
+    return __builtin_convertvector(v, typename Lanes<double, K>::Value);
+  }
+}
+
+// Position k of K securities side by side, widened to lanes of double.
+template <std::size_t K, class T>
+struct WideReader {
+  LaneReader<K, T> lanes;
+  typename Lanes<double, K>::Value load(std::size_t k) noexcept { return widen<K>(lanes.load(k)); }
 };
 
 // The writing counterpart: lanes of double narrowed to T, positions in order, then finish().
@@ -242,75 +261,82 @@ void moves_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t
 
 // ------------------------------------------------------------------ highest and lowest days
 
-// Positions of a window's candidates for its extreme, oldest first. Pushing a value drops the
-// candidates it beats strictly: of equal values the oldest stays in front, so the front is the
-// first day holding the extreme, as numpy's argmax has it. The slots hold every position of the
-// block at most once, so the queue never wraps.
-class Candidates {
- public:
-  explicit Candidates(std::size_t* slots) noexcept : slots_(slots) {}
-  bool empty() const noexcept { return head_ == tail_; }
-  std::size_t front() const noexcept { return slots_[head_]; }
-  std::size_t back() const noexcept { return slots_[tail_ - 1]; }
-  void pop_front() noexcept { ++head_; }
-  void pop_back() noexcept { --tail_; }
-  void push_back(std::size_t p) noexcept { slots_[tail_++] = p; }
-
- private:
-  std::size_t* slots_;
-  std::size_t head_ = 0, tail_ = 0;
-};
-
-template <class Beats, class T>
-inline void slide(Candidates& q, const T* x, std::size_t i, std::uint64_t n) noexcept {
-  if (held(x[i])) {
-    while (!q.empty() && Beats{}(x[i], x[q.back()])) q.pop_back();
-    q.push_back(i);
-  }
-  while (!q.empty() && q.front() + n <= i) q.pop_front();
-}
-
+// Only a strictly higher (lower) value replaces the extreme: of equal values the earliest day
+// stays, as numpy's argmax has it. A window without a finite value keeps `worst`.
 struct Above {
-  template <class T>
-  bool operator()(T a, T b) const noexcept { return a > b; }
+  static constexpr bool highest = true;
+  static constexpr bool later_wins_ties = false;
+  static constexpr double worst = -std::numeric_limits<double>::infinity();
 };
 struct Below {
-  template <class T>
-  bool operator()(T a, T b) const noexcept { return a < b; }
+  static constexpr bool highest = false;
+  static constexpr bool later_wins_ties = false;
+  static constexpr double worst = std::numeric_limits<double>::infinity();
 };
 
 // MAX = max(high) / close, MIN = min(low) / close, RSV = (close - min) / (max - min + 1e-12);
 // IMAX, IMIN: the day of the window's first highest high (lowest low), counted from 1 at the
 // window's first day (a window reaching before the series' first valid value starts there), over
-// n; IMXD = (IMAX - IMIN) over n, of the counts. NaN days take no part.
-template <class T>
-bool extremes_block(T* r, std::size_t total, const T* h, const T* l, const T* c, std::size_t len,
-                    std::uint64_t n) noexcept {
-  Scratch<std::size_t> slots(2 * len);
-  if (!slots) return false;
-  Candidates highs(slots.get()), lows(slots.get() + len);
-  const std::size_t first_high = first_valid(h, len), first_low = first_valid(l, len);
-  const double periods = static_cast<double>(n);
-  T* out[6];
-  for (std::size_t j = 0; j < 6; ++j) out[j] = r + j * total;
-  for (std::size_t i = 0; i < len; ++i) {
-    slide<Above>(highs, h, i, n);
-    slide<Below>(lows, l, i, n);
-    const double ci = c[i];
-    const double top = highs.empty() ? kNaN<double> : double(h[highs.front()]);
-    const double bottom = lows.empty() ? kNaN<double> : double(l[lows.front()]);
-    out[0][i] = static_cast<T>(top / ci);
-    out[1][i] = static_cast<T>(bottom / ci);
-    out[2][i] = static_cast<T>((ci - bottom) / (top - bottom + kEps));
-    const std::size_t window = i + 1 > n ? i + 1 - n : 0;
-    const double day_high = highs.empty() ? kNaN<double>
-                                          : static_cast<double>(highs.front() - std::max(window, first_high) + 1);
-    const double day_low = lows.empty() ? kNaN<double>
-                                        : static_cast<double>(lows.front() - std::max(window, first_low) + 1);
-    out[3][i] = static_cast<T>(day_high / periods);
-    out[4][i] = static_cast<T>(day_low / periods);
-    out[5][i] = static_cast<T>((day_high - day_low) / periods);
-  }
+// n; IMXD = (IMAX - IMIN) over n, of the counts. Days without a finite value take no part.
+// The highs' extremes of every window are kept first, then the lows' runs write all six.
+template <std::size_t K, class T>
+bool extremes_lanes(T* const* r, std::size_t stride, const T* const* h, const T* const* l, const T* const* c,
+                    std::size_t len, std::uint64_t n) noexcept {
+  using L = Lanes<T, K>;
+  using D = Lanes<double, K>;
+  using Value = typename L::Value;
+  using Count = typename L::Count;
+  using Wide = typename D::Value;
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(n, len));
+  Scratch<Value> runs(room), tops(len);
+  Scratch<Count> run_days(room), top_days(len);
+  if (!runs || !tops || !run_days || !top_days) return false;
+  // A side's slots: its finite values, `worst` in place of any other.
+  LaneReader<K, T> highs{h, len}, lows{l, len};
+  auto slots = [](LaneReader<K, T>& reader, double worst) {
+    return [&reader, worst = L::splat(static_cast<T>(worst))](std::size_t k, Value& v, Count&) MORVANE_INLINE_LAMBDA {
+      const Value x = reader.load(k);
+      v = L::select(L::finite(x), x, worst);
+    };
+  };
+  lane_run_extremes<L, Above, SlotPositions::consecutive>(
+      len, n, runs.get(), run_days.get(), slots(highs, Above::worst),
+      [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
+        tops.get()[k] = best;
+        top_days.get()[k] = at;
+      });
+  const Wide first_high = each_lane<D>([&](std::size_t lane) { return static_cast<double>(first_valid(h[lane], len)); });
+  const Wide first_low = each_lane<D>([&](std::size_t lane) { return static_cast<double>(first_valid(l[lane], len)); });
+  const Wide nan = D::splat(kNaN<double>), one = D::splat(1), eps = D::splat(kEps);
+  const Wide periods = D::splat(static_cast<double>(n));
+  WideReader<K, T> close{c, len};
+  NarrowWriter<K, T> out[6] = {{r, len},              {r + stride, len},     {r + 2 * stride, len},
+                               {r + 3 * stride, len}, {r + 4 * stride, len}, {r + 5 * stride, len}};
+  // The day of the extreme at `at`, counted from the window's first day at or after the first
+  // finite value; NaN where the window has none (its extreme is `worst`).
+  auto day = [&](Wide extreme, Count at, Wide first, std::size_t window, double worst) MORVANE_INLINE_LAMBDA {
+    const Wide from = D::select(D::less(D::splat(static_cast<double>(window)), first), first,
+                                D::splat(static_cast<double>(window)));
+    return D::select(D::equal(extreme, D::splat(worst)), nan, widen<K>(at) - from + one);
+  };
+  lane_run_extremes<L, Below, SlotPositions::consecutive>(
+      len, n, runs.get(), run_days.get(), slots(lows, Below::worst),
+      [&](std::size_t k, Value lowest, Count low_at) MORVANE_INLINE_LAMBDA {
+        const std::size_t window = k + 1 > n ? static_cast<std::size_t>(k + 1 - n) : 0;
+        const Wide ci = close.load(k);
+        const Wide high_raw = widen<K>(tops.get()[k]), low_raw = widen<K>(lowest);
+        const Wide top = D::select(D::equal(high_raw, D::splat(Above::worst)), nan, high_raw);
+        const Wide bottom = D::select(D::equal(low_raw, D::splat(Below::worst)), nan, low_raw);
+        out[0].store(k, top / ci);
+        out[1].store(k, bottom / ci);
+        out[2].store(k, (ci - bottom) / (top - bottom + eps));
+        const Wide day_high = day(high_raw, top_days.get()[k], first_high, window, Above::worst);
+        const Wide day_low = day(low_raw, low_at, first_low, window, Below::worst);
+        out[3].store(k, day_high / periods);
+        out[4].store(k, day_low / periods);
+        out[5].store(k, (day_high - day_low) / periods);
+      });
+  for (auto& o : out) o.finish();
   return true;
 }
 
@@ -588,12 +614,13 @@ Status ta_a158_extremes(const Context& ctx, std::span<T> r, std::span<const T> h
   if (auto status = check_lengths(total, high.size(), low.size()); !status) return status;
   if (auto status = check_stacked(r.size(), total, 6); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  bool ok = true;
-  for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
-    if (!extremes_block(r.data() + at, total, high.data() + at, low.data() + at, close.data() + at, len, periods)) {
-      ok = false;
-    }
-  });
+  std::atomic<bool> ok = true;  // written by the pool's workers
+  for_each_lane_group(ctx, r, 6, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+                                     const T* const* hb, const T* const* lb, const T* const* cb) {
+    const bool done = lanes == 1 ? extremes_lanes<1>(rb, stride, hb, lb, cb, len, periods)
+                                 : extremes_lanes<kSumLanes<T>>(rb, stride, hb, lb, cb, len, periods);
+    if (!done) ok = false;
+  }, high, low, close);
   if (!ok) fill_all(r);
   return kOk;
 }
@@ -603,7 +630,7 @@ Status ta_a158_order(const Context& ctx, std::span<T> r, std::span<const T> clos
   const std::size_t total = close.size();
   if (auto status = check_stacked(r.size(), total, 3); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  bool ok = true;
+  std::atomic<bool> ok = true;  // written by the pool's workers
   for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
     if (!order_block(r.data() + at, total, close.data() + at, len, periods)) ok = false;
   });

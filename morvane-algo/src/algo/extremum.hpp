@@ -18,6 +18,7 @@ namespace morvane::algo::MORVANE_ISA {
 // `worst` is replaced by every value.
 struct NotBelow {
   static constexpr bool highest = true;
+  static constexpr bool later_wins_ties = true;
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer >= older; }
   template <class T>
@@ -25,6 +26,7 @@ struct NotBelow {
 };
 struct NotAbove {
   static constexpr bool highest = false;
+  static constexpr bool later_wins_ties = true;
   template <class T>
   bool operator()(T newer, T older) const noexcept { return newer <= older; }
   template <class T>
@@ -121,7 +123,8 @@ enum class SlotPositions { none, given, consecutive };
 // values and (SlotPositions::given) their positions, and receives every window's extreme and its
 // position through `sink(k, extreme, position)`. A slot's value must be a number: a NaN is to be
 // replaced by a value that every other value replaces before it comes here. Ties go to the later
-// slot.
+// slot, or to the earlier one where `Replaces::later_wins_ties` is false (only a strictly higher
+// value, or lower, replaces then).
 //
 // The slots of the previous run live in `values` and `positions` (room() vectors each; positions
 // may be null with SlotPositions::none), where the backward pass turns them in place into the
@@ -138,10 +141,14 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
   using Mask = typename L::Mask;
   // Slots hold numbers only, so "not below" is "not less than".
   auto replaces = [](Value newer, Value older) MORVANE_INLINE_LAMBDA -> Mask {
-    if constexpr (Replaces::highest) {
+    if constexpr (Replaces::highest && Replaces::later_wins_ties) {
       return L::invert(L::less(newer, older));
-    } else {
+    } else if constexpr (Replaces::highest) {
+      return L::greater(newer, older);
+    } else if constexpr (Replaces::later_wins_ties) {
       return L::invert(L::greater(newer, older));
+    } else {
+      return L::less(newer, older);
     }
   };
   // A select by mask: which of two positions wins is not predictable, so no branch decides it.
