@@ -345,12 +345,12 @@ bool extremes_lanes(T* const* r, std::size_t stride, const T* const* h, const T*
 // QTLU, QTLD: the 0.8 and 0.2 quantiles of the window's valid values (p = (m - 1) q, linear
 // between the neighbouring order statistics), over close. RANK: pandas' rolling rank(pct=True)
 // of the current value, ties averaged: (below + (equal + 1) / 2) / m; NaN where the current
-// value is NaN.
+// value is NaN. Results j of one security at r[j * stride].
 template <class T>
-bool order_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint64_t n) noexcept {
-  T* upper = r;
-  T* lower = r + total;
-  T* rank = r + 2 * total;
+bool order_block(T* const* r, std::size_t stride, const T* x, std::size_t len, std::uint64_t n) noexcept {
+  T* upper = r[0];
+  T* lower = r[stride];
+  T* rank = r[2 * stride];
   auto quantile = [](const SortedWindow<T>& window, std::size_t m, double q) {
     const double pos = static_cast<double>(m - 1) * q;
     const double lo = std::floor(pos);
@@ -378,6 +378,104 @@ bool order_block(T* r, std::size_t total, const T* x, std::size_t len, std::uint
     rank[i] = static_cast<T>((static_cast<double>(place.below) + static_cast<double>(equal + 1) * 0.5) /
                              static_cast<double>(m));
   });
+}
+
+// The longest window order_lanes takes: its work per position grows with the window, the sorted
+// window's with the window's logarithm and a short shift.
+inline constexpr std::uint64_t kCountedOrder = 64;
+
+// order_block for K securities side by side over windows of at most kCountedOrder positions. No
+// sorted buffer: each slot of the window (a ring of its positions) keeps its value's order among
+// the window's valid values, equal values ordered by position as a stable sort has them, and
+// that order moves by one where the leaving or the entering value passes it; the order
+// statistics are the values whose order is the one asked for. The same values, so the same bits.
+template <std::size_t K, class T>
+bool order_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t len, std::uint64_t n) noexcept {
+  using L = Lanes<T, K>;
+  using D = Lanes<double, K>;
+  using Value = typename L::Value;
+  using Count = typename L::Count;
+  using Mask = typename L::Mask;
+  using Wide = typename D::Value;
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(n, len));
+  Scratch<Value> value_slots(room);
+  Scratch<Count> order_slots(room);
+  if (!value_slots || !order_slots) return false;
+  Value* const values = value_slots.get();
+  Count* const orders = order_slots.get();
+  const Value nan = L::splat(kNaN<T>);
+  const Count unordered = L::count(~std::size_t{0});  // a NaN's slot: no order is asked for
+  std::fill(values, values + room, nan);
+  std::fill(orders, orders + room, unordered);
+  const Wide zero = D::splat(0), one = D::splat(1), half = D::splat(0.5), wide_nan = D::splat(kNaN<double>);
+  // Where quantile q of m values lies: the order statistics `at` and `at` + 1 (wanted only when
+  // the fraction is not 0) and the fraction, as the one-security rule computes them.
+  struct Between {
+    Count at;
+    Wide frac;
+  };
+  auto between = [&](Wide m, double q) MORVANE_INLINE_LAMBDA -> Between {
+    const Wide pos = D::select(D::is_zero(m), zero, (m - one) * D::splat(q));
+    Count at;  // ⌊pos⌋: pos is not negative
+    if constexpr (K == 1) {
+      at = static_cast<Count>(pos);
+    } else {
+      at = __builtin_convertvector(pos, Count);
+    }
+    return {at, pos - widen<K>(at)};
+  };
+  auto interpolate = [&](Between where, Value low, Value high) MORVANE_INLINE_LAMBDA {
+    const Wide a = widen<K>(low), b = widen<K>(high);
+    return D::select(D::is_zero(where.frac), a, (one - where.frac) * a + where.frac * b);
+  };
+  LaneReader<K, T> input{x, len};
+  NarrowWriter<K, T> upper{r, len}, lower{r + stride, len}, rank{r + 2 * stride, len};
+  Count m = L::count(0);
+  std::size_t slot = 0;  // position i's slot, which held position i - n
+  for (std::size_t i = 0; i < len; ++i) {
+    const Value in = input.load(i);
+    const Value out = values[slot];
+    values[slot] = nan;
+    orders[slot] = unordered;
+    const Mask entering = L::valid(in);
+    m = m + L::ones(entering) - L::ones(L::valid(out));
+    const Wide m_wide = widen<K>(m);
+    const Between up = between(m_wide, 0.8), down = between(m_wide, 0.2);
+    const Count up_next = up.at + L::count(1), down_next = down.at + L::count(1);
+    Count below = L::count(0), not_above = L::count(0);  // of the entering value, among the others
+    Value up_low = nan, up_high = nan, down_low = nan, down_high = nan;
+    // The leaving value is older than every other and the entering one newer: an equal value
+    // moves down when the leaving one goes and stays when the entering one comes.
+    auto take = [&](Value v, Count order) MORVANE_INLINE_LAMBDA {
+      up_low = L::select(L::same_count(order, up.at), v, up_low);
+      up_high = L::select(L::same_count(order, up_next), v, up_high);
+      down_low = L::select(L::same_count(order, down.at), v, down_low);
+      down_high = L::select(L::same_count(order, down_next), v, down_high);
+    };
+    for (std::size_t j = 0; j < room; ++j) {
+      const Value w = values[j];
+      const Count order = orders[j] - L::ones(L::not_above(out, w)) + L::ones(L::less(in, w));
+      orders[j] = order;
+      below = below + L::ones(L::less(w, in));
+      not_above = not_above + L::ones(L::not_above(w, in));
+      take(w, order);
+    }
+    values[slot] = in;
+    orders[slot] = L::select_count(entering, not_above, unordered);
+    take(in, orders[slot]);
+    slot = slot + 1 == room ? 0 : slot + 1;
+
+    const Wide v = widen<K>(in);
+    const auto empty = D::is_zero(m_wide);
+    upper.store(i, D::select(empty, wide_nan, interpolate(up, up_low, up_high) / v));
+    lower.store(i, D::select(empty, wide_nan, interpolate(down, down_low, down_high) / v));
+    const Wide ties_and_one = widen<K>(not_above + L::count(2) - below);  // the equal values, itself included, + 1
+    rank.store(i, D::select(D::valid(v), (widen<K>(below) + ties_and_one * half) / m_wide, wide_nan));
+  }
+  upper.finish();
+  lower.finish();
+  rank.finish();
+  return true;
 }
 
 // ------------------------------------------------------------------ moments of a window
@@ -631,9 +729,16 @@ Status ta_a158_order(const Context& ctx, std::span<T> r, std::span<const T> clos
   if (auto status = check_stacked(r.size(), total, 3); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
   std::atomic<bool> ok = true;  // written by the pool's workers
-  for_each_block(ctx, total, [&](std::size_t at, std::size_t len) {
-    if (!order_block(r.data() + at, total, close.data() + at, len, periods)) ok = false;
-  });
+  for_each_lane_group(ctx, r, 3, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+                                     const T* const* xb) {
+    if (lanes > 1 && periods <= kCountedOrder) {
+      if (!order_lanes<kSumLanes<T>>(rb, stride, xb, len, periods)) ok = false;
+      return;
+    }
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      if (!order_block(rb + lane, stride, xb[lane], len, periods)) ok = false;
+    }
+  }, close);
   if (!ok) fill_all(r);
   return kOk;
 }

@@ -33,6 +33,8 @@ inline I64 ordered(F64 x) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__
 inline I32 ordered(F32 x) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)x, _CMP_ORD_Q)); }
 inline I64 equal(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_EQ_OQ)); }
 inline I32 equal(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_EQ_OQ)); }
+inline I64 not_above(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_LE_OQ)); }
+inline I32 not_above(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_LE_OQ)); }
 inline I64 greater(F64 x, F64 y) { return (I64)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)x, (__m512d)y, _CMP_GT_OQ)); }
 inline I32 greater(F32 x, F32 y) { return (I32)_mm512_movm_epi32(_mm512_cmp_ps_mask((__m512)x, (__m512)y, _CMP_GT_OQ)); }
 inline I64 equal(I64 a, I64 b) { return (I64)_mm512_movm_epi64(_mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b)); }
@@ -101,6 +103,7 @@ struct Lanes {
   static Mask less(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(b, a), a < b) }
   static Mask greater(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(greater(a, b), a > b) }
   static Mask equal(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(equal(a, b), a == b) }
+  static Mask not_above(Value a, Value b) noexcept { MORVANE_WIDE_COMPARE(not_above(a, b), a <= b) }
   // Neither infinite nor NaN: x − x is 0 for a finite x and NaN otherwise.
   static Mask finite(Value x) noexcept { return equal(x - x, Value{}); }
   // |x|: the sign bit cleared, as std::fabs does (-0 too).
@@ -118,6 +121,8 @@ struct Lanes {
   static Count ones(Mask m) noexcept { return -m; }  // 1 where the mask is set
   static Mask positive(Count c) noexcept { MORVANE_WIDE_COMPARE(greater(c, Count{}), c > 0) }
   static Mask none(Count c) noexcept { MORVANE_WIDE_COMPARE(equal(c, Count{}), c == 0) }
+  static Mask same_count(Count a, Count b) noexcept { MORVANE_WIDE_COMPARE(equal(a, b), a == b) }
+  static Count select_count(Mask m, Count yes, Count no) noexcept { return (yes & m) | (no & ~m); }
   // A count in every lane, and the lanes whose count reaches `bound` (1 or more; a count of
   // positions, so both fit the lanes' integers).
   static Count count(std::size_t c) noexcept { return Count{} + static_cast<Int>(c); }
@@ -217,6 +222,7 @@ struct Lanes<T, 1> {
   static Mask less(Value a, Value b) noexcept { return a < b; }
   static Mask greater(Value a, Value b) noexcept { return a > b; }
   static Mask equal(Value a, Value b) noexcept { return a == b; }
+  static Mask not_above(Value a, Value b) noexcept { return a <= b; }
   static Mask finite(Value x) noexcept { return x - x == T(0); }
   static Value abs(Value x) noexcept { return std::fabs(x); }
   static Mask both(Mask a, Mask b) noexcept { return a && b; }
@@ -226,6 +232,8 @@ struct Lanes<T, 1> {
   static Count ones(Mask m) noexcept { return m ? 1 : 0; }
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
+  static Mask same_count(Count a, Count b) noexcept { return a == b; }
+  static Count select_count(Mask m, Count yes, Count no) noexcept { return m ? yes : no; }
   static Count count(std::size_t c) noexcept { return c; }
   static Mask at_least(Count c, std::size_t bound) noexcept { return c >= bound; }
   static constexpr Mask all_set() noexcept { return true; }
