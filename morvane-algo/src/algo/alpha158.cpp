@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "extremum.hpp"
 #include "frame.hpp"
@@ -135,13 +136,18 @@ typename L::Value each_lane(F&& f) noexcept {
   }
 }
 
-// How many securities the kernels of running sums take side by side.
+// How many securities the kernels take side by side.
 template <class T>
 inline constexpr std::size_t kSumLanes = kLaneCount<double>;
 
-// Runs kernel(lanes, len, results, stride, rows of each input…) in parallel for kSumLanes
-// securities at a time, or one where fewer are left: result j of lane l's block starts at
-// results[j * stride + l], in r, which stacks `count` results of the inputs' length (at most 6).
+// The number of securities a kernel call takes, known when it compiles.
+template <std::size_t K>
+using LaneCount = std::integral_constant<std::size_t, K>;
+
+// Runs kernel(LaneCount<K>, len, results, stride, rows of each input…) in parallel for
+// K = kSumLanes securities at a time, or K = 1 where fewer are left: result j of lane l's block
+// starts at results[j * stride + l], in r, which stacks `count` results of the inputs' length (at
+// most 6).
 template <class T, class Kernel, class... In>
 void for_each_lane_group(const Context& ctx, std::span<T> r, std::size_t count, Kernel&& kernel,
                          std::span<const T> first, In... rest) noexcept {
@@ -154,7 +160,11 @@ void for_each_lane_group(const Context& ctx, std::span<T> r, std::size_t count, 
         results[j * K + lane] = r.data() + j * total + static_cast<std::size_t>(xb[lane] - first.data());
       }
     }
-    kernel(lanes, len, results.data(), K, xb, rows...);
+    if (lanes == 1) {
+      kernel(LaneCount<1>{}, len, results.data(), K, xb, rows...);
+    } else {
+      kernel(LaneCount<K>{}, len, results.data(), K, xb, rows...);
+    }
   }, first, rest...);
 }
 
@@ -694,13 +704,9 @@ Status ta_a158_moves(const Context& ctx, std::span<T> r, std::span<const T> inpu
   const bool counts = total != 0 && r.size() == 6 * total;
   if (auto status = check_stacked(r.size(), total, counts ? 6 : 3); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_lane_group(ctx, r, counts ? 6 : 3, [&](std::size_t lanes, std::size_t len, T* const* rb,
-                                                 std::size_t stride, const T* const* xb) {
-    if (lanes == 1) {
-      moves_lanes<1>(rb, stride, xb, len, periods, counts);
-    } else {
-      moves_lanes<kSumLanes<T>>(rb, stride, xb, len, periods, counts);
-    }
+  for_each_lane_group(ctx, r, counts ? 6 : 3, [&](auto lanes, std::size_t len, T* const* rb, std::size_t stride,
+                                                 const T* const* xb) {
+    moves_lanes<lanes()>(rb, stride, xb, len, periods, counts);
   }, input);
   return kOk;
 }
@@ -713,11 +719,9 @@ Status ta_a158_extremes(const Context& ctx, std::span<T> r, std::span<const T> h
   if (auto status = check_stacked(r.size(), total, 6); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
   std::atomic<bool> ok = true;  // written by the pool's workers
-  for_each_lane_group(ctx, r, 6, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+  for_each_lane_group(ctx, r, 6, [&](auto lanes, std::size_t len, T* const* rb, std::size_t stride,
                                      const T* const* hb, const T* const* lb, const T* const* cb) {
-    const bool done = lanes == 1 ? extremes_lanes<1>(rb, stride, hb, lb, cb, len, periods)
-                                 : extremes_lanes<kSumLanes<T>>(rb, stride, hb, lb, cb, len, periods);
-    if (!done) ok = false;
+    if (!extremes_lanes<lanes()>(rb, stride, hb, lb, cb, len, periods)) ok = false;
   }, high, low, close);
   if (!ok) fill_all(r);
   return kOk;
@@ -729,13 +733,15 @@ Status ta_a158_order(const Context& ctx, std::span<T> r, std::span<const T> clos
   if (auto status = check_stacked(r.size(), total, 3); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
   std::atomic<bool> ok = true;  // written by the pool's workers
-  for_each_lane_group(ctx, r, 3, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+  for_each_lane_group(ctx, r, 3, [&](auto lanes, std::size_t len, T* const* rb, std::size_t stride,
                                      const T* const* xb) {
-    if (lanes > 1 && periods <= kCountedOrder) {
-      if (!order_lanes<kSumLanes<T>>(rb, stride, xb, len, periods)) ok = false;
-      return;
+    if constexpr (lanes() > 1) {
+      if (periods <= kCountedOrder) {
+        if (!order_lanes<lanes()>(rb, stride, xb, len, periods)) ok = false;
+        return;
+      }
     }
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+    for (std::size_t lane = 0; lane < lanes(); ++lane) {
       if (!order_block(rb + lane, stride, xb[lane], len, periods)) ok = false;
     }
   }, close);
@@ -748,13 +754,9 @@ Status ta_a158_trend(const Context& ctx, std::span<T> r, std::span<const T> clos
   const std::size_t total = close.size();
   if (auto status = check_stacked(r.size(), total, 6); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_lane_group(ctx, r, 6, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+  for_each_lane_group(ctx, r, 6, [&](auto lanes, std::size_t len, T* const* rb, std::size_t stride,
                                     const T* const* xb) {
-    if (lanes == 1) {
-      trend_lanes<1>(rb, stride, xb, len, periods);
-    } else {
-      trend_lanes<kSumLanes<T>>(rb, stride, xb, len, periods);
-    }
+    trend_lanes<lanes()>(rb, stride, xb, len, periods);
   }, close);
   return kOk;
 }
@@ -764,13 +766,9 @@ Status ta_a158_corr(const Context& ctx, std::span<T> r, std::span<const T> x, st
                     std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), x.size(), y.size()); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_lane_group(ctx, r, 1, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+  for_each_lane_group(ctx, r, 1, [&](auto lanes, std::size_t len, T* const* rb, std::size_t stride,
                                     const T* const* xb, const T* const* yb) {
-    if (lanes == 1) {
-      corr_lanes<1>(rb, stride, xb, yb, len, periods);
-    } else {
-      corr_lanes<kSumLanes<T>>(rb, stride, xb, yb, len, periods);
-    }
+    corr_lanes<lanes()>(rb, stride, xb, yb, len, periods);
   }, x, y);
   return kOk;
 }
@@ -782,13 +780,9 @@ Status ta_a158_volume(const Context& ctx, std::span<T> r, std::span<const T> vol
   if (auto status = check_lengths(total, weighted.size()); !status) return status;
   if (auto status = check_stacked(r.size(), total, 3); !status) return status;
   if (periods == 0) return Status::invalid_parameter("periods must be 1 or more");
-  for_each_lane_group(ctx, r, 3, [&](std::size_t lanes, std::size_t len, T* const* rb, std::size_t stride,
+  for_each_lane_group(ctx, r, 3, [&](auto lanes, std::size_t len, T* const* rb, std::size_t stride,
                                     const T* const* vb, const T* const* wb) {
-    if (lanes == 1) {
-      volume_lanes<1>(rb, stride, vb, wb, len, periods);
-    } else {
-      volume_lanes<kSumLanes<T>>(rb, stride, vb, wb, len, periods);
-    }
+    volume_lanes<lanes()>(rb, stride, vb, wb, len, periods);
   }, volume, weighted);
   return kOk;
 }
