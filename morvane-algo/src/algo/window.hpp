@@ -195,7 +195,14 @@ inline typename L::Value positions_result(const Rule& rule, typename L::Count mi
   if constexpr (L::width == 1) {
     if (!emit) return kNaN<T>;
   }
-  return L::select(emit, rule_value(rule, L::to_value(held), current), L::splat(kNaN<T>));
+  auto value = rule_value(rule, L::to_value(held), current);
+#if defined(__x86_64__) && !defined(__clang__)
+  // GCC folds the select into the rule's last operation, masked, and a masked division then
+  // stops overlapping the loop's other work (ma took 1.5x the fixed window's time): the value
+  // passed through an empty asm is computed whole and the select stays a blend.
+  if constexpr (L::width > 1) __asm__("" : "+v"(value));
+#endif
+  return L::select(emit, value, L::splat(kNaN<T>));
 }
 
 // Several series read together: load(k) gives the point at k, a tuple of each reader's value.
