@@ -1,6 +1,7 @@
 // Fused kernels of qlib's Alpha158 factor set (the module _factors): several features of one
 // security's series in one pass, so that the package's factors.alpha158 needs no chains of
-// temporaries between the rolling statistics.
+// temporaries between the rolling statistics, and several securities side by side, one per
+// vector lane, each with the arithmetic it has alone.
 //
 // Each kernel writes k results stacked in r: result j of the element at position p of the input
 // is r[j * len + p], len the inputs' length. The inputs hold ctx.groups securities one after the
