@@ -68,6 +68,18 @@ def test_chunks_holding_what_the_function_reads_are_kept(name, dtype, no_rechunk
     assert_same(one.compute(scheduler="sync"), getattr(panel, name)(*series, *scalars))
 
 
+@pytest.mark.parametrize("start, end", RANGES[1:])
+@pytest.mark.parametrize("name, dtype", [c for c in cases(("float64",)) if whole_axis(c.values[0]) == 0])
+def test_one_security_split_along_time_with_a_range(name, dtype, start, end):
+    # each step of a lone security is a cross-section of its own, but start and end count from the
+    # series' first step (and a one-security rule may read them its own way): the series goes whole
+    series = [a[1] for a in make_inputs(name, SHAPE, dtype, seed=3)]
+    scalars = make_scalars(name)
+    with pytest.warns(mdask.RechunkWarning, match="the whole series"):
+        lazy = getattr(mdask, name)(*[da.from_array(s, chunks=4) for s in series], *scalars, start=start, end=end)
+    assert_same(lazy.compute(scheduler="sync"), getattr(panel, name)(*series, *scalars, start=start, end=end))
+
+
 @pytest.mark.parametrize("name, dtype", [c for c in cases(("float64",)) if "category" in FUNCTIONS[c.values[0]]["params"]])
 def test_one_category_per_security(name, dtype, no_rechunk):
     inputs = make_inputs(name, SHAPE, dtype, seed=2)

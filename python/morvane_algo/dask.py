@@ -99,8 +99,11 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
 
     cross = spec.axis == "cross_section"
     whole_axis = 0 if cross else ndim - 1  # the axis a chunk must hold entirely
-    if ndim == 1 and cross:
-        whole_axis = None  # one security: every chunk holds whole cross-sections
+    if ndim == 1 and cross and start == 0 and end == 0:
+        # One security: every chunk holds whole cross-sections. With start or end the series goes
+        # whole, as they count from its first step and a one-security rule may read them its own
+        # way (neutralize's writes every step up to the end).
+        whole_axis = None
     rechunked = []
     for i, (n, a) in enumerate(zip(spec.inputs, arrays)):
         if a.shape != shape:
@@ -116,7 +119,8 @@ def call(spec: _panel.Spec, objs: tuple, scalars: tuple, flags: int, start: Any,
             arrays[i] = a.rechunk({whole_axis: -1, 1 - whole_axis: "auto"} if ndim == 2 else -1)
             rechunked.append(n)
     if rechunked:
-        what = ("whole cross-sections (one chunk along the securities)" if cross
+        what = ("the whole series (one security, with start or end)" if cross and ndim == 1
+                else "whole cross-sections (one chunk along the securities)" if cross
                 else "whole securities (one chunk along the time axis)")
         warnings.warn("morvane_algo.dask.%s: rechunked %s so that every chunk holds %s"
                       % (spec.name, ", ".join("'%s'" % n for n in rechunked), what),
