@@ -15,10 +15,12 @@
 // kept in double, for float inputs too, entering and leaving as the window slides.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "extremum.hpp"
 #include "frame.hpp"
@@ -125,6 +127,14 @@ struct NarrowWriter<1, T> {
   void finish() const noexcept {}
 };
 
+// Writers of the N results stacked at r, `stride` apart.
+template <std::size_t N, std::size_t K, class T>
+std::array<NarrowWriter<K, T>, N> result_writers(T* const* r, std::size_t stride, std::size_t len) noexcept {
+  return [&]<std::size_t... J>(std::index_sequence<J...>) {
+    return std::array<NarrowWriter<K, T>, N>{{{r + J * stride, len}...}};
+  }(std::make_index_sequence<N>{});
+}
+
 // f(lane) in every lane.
 template <class L, class F>
 typename L::Value each_lane(F&& f) noexcept {
@@ -215,9 +225,8 @@ void moves_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t
   using Mask = typename L::Mask;
   const Value first = each_lane<L>([&](std::size_t lane) { return static_cast<double>(first_valid(x[lane], len)); });
   WideReader<K, T> in{x, len}, gone{x, len};  // entering, leaving
-  NarrowWriter<K, T> out[6] = {{r, len},          {r + stride, len},     {r + 2 * stride, len},
-                               {r + 3 * stride, len}, {r + 4 * stride, len}, {r + 5 * stride, len}};
-  NarrowWriter<K, T>* sums = counts ? out + 3 : out;  // r holds 3 results without the counts
+  auto out = result_writers<6, K>(r, stride, len);
+  NarrowWriter<K, T>* sums = counts ? out.data() + 3 : out.data();  // r holds 3 results without the counts
   const Value zero = L::splat(0), one = L::splat(1), nan = L::splat(kNaN<double>), eps = L::splat(kEps);
   const Value window = L::splat(static_cast<double>(n));
   Value ups = zero, downs = zero, valid = zero, nonzero = zero;  // counts, exact in double
@@ -321,8 +330,7 @@ bool extremes_lanes(T* const* r, std::size_t stride, const T* const* h, const T*
   const Wide nan = D::splat(kNaN<double>), one = D::splat(1), eps = D::splat(kEps);
   const Wide periods = D::splat(static_cast<double>(n));
   WideReader<K, T> close{c, len};
-  NarrowWriter<K, T> out[6] = {{r, len},              {r + stride, len},     {r + 2 * stride, len},
-                               {r + 3 * stride, len}, {r + 4 * stride, len}, {r + 5 * stride, len}};
+  auto out = result_writers<6, K>(r, stride, len);
   // The day of the extreme at `at`, counted from the window's first day at or after the first
   // finite value; NaN where the window has none (its extreme is `worst`).
   auto day = [&](Wide extreme, Count at, Wide first, std::size_t window, double worst) MORVANE_INLINE_LAMBDA {
@@ -402,6 +410,7 @@ inline constexpr std::uint64_t kCountedOrder = 64;
 // statistics are the values whose order is the one asked for. The same values, so the same bits.
 template <std::size_t K, class T>
 bool order_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t len, std::uint64_t n) noexcept {
+  static_assert(K > 1, "one security alone takes the sorted window");
   using L = Lanes<T, K>;
   using D = Lanes<double, K>;
   using Value = typename L::Value;
@@ -427,12 +436,7 @@ bool order_lanes(T* const* r, std::size_t stride, const T* const* x, std::size_t
   };
   auto between = [&](Wide m, double q) MORVANE_INLINE_LAMBDA -> Between {
     const Wide pos = D::select(D::is_zero(m), zero, (m - one) * D::splat(q));
-    Count at;  // ⌊pos⌋: pos is not negative
-    if constexpr (K == 1) {
-      at = static_cast<Count>(pos);
-    } else {
-      at = __builtin_convertvector(pos, Count);
-    }
+    const Count at = __builtin_convertvector(pos, Count);  // ⌊pos⌋: pos is not negative
     return {at, pos - widen<K>(at)};
   };
   auto interpolate = [&](Between where, Value low, Value high) MORVANE_INLINE_LAMBDA {

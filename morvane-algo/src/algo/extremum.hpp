@@ -151,15 +151,6 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
       return L::less(newer, older);
     }
   };
-  // A select by mask: which of two positions wins is not predictable, so no branch decides it.
-  auto pick = [](Mask first, Count a, Count b) MORVANE_INLINE_LAMBDA -> Count {
-    if constexpr (L::width == 1) {
-      const Count mask = -static_cast<Count>(first);
-      return (a & mask) | (b & ~mask);
-    } else {
-      return (a & first) | (b & ~first);
-    }
-  };
   const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(n, count));
   for (std::size_t base = 0; base < count; base += run) {
     const bool later = base != 0;  // windows reach into the run before
@@ -178,7 +169,7 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
         best = L::select(keep, best, v);
         values[j] = best;
         if constexpr (Positions) {
-          best_at = pick(keep, best_at, consecutive ? L::count(before + j) : positions[j]);
+          best_at = L::select_count(keep, best_at, consecutive ? L::count(before + j) : positions[j]);
           positions[j] = best_at;
         }
       }
@@ -197,7 +188,7 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
       } else {
         const Mask take = replaces(v, head);
         head = L::select(take, v, head);
-        if constexpr (Positions) head_at = pick(take, at, head_at);
+        if constexpr (Positions) head_at = L::select_count(take, at, head_at);
       }
       Value best = head;
       Count best_at = head_at;
@@ -205,7 +196,7 @@ MORVANE_INLINE void lane_run_extremes(std::size_t count, std::uint64_t n, typena
         const Value tail = values[t + 1];
         const Mask newer = replaces(head, tail);
         best = L::select(newer, head, tail);
-        if constexpr (Positions) best_at = pick(newer, head_at, positions[t + 1]);
+        if constexpr (Positions) best_at = L::select_count(newer, head_at, positions[t + 1]);
       }
       values[t] = v;
       if constexpr (Positions && !consecutive) positions[t] = at;

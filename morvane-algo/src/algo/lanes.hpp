@@ -233,7 +233,11 @@ struct Lanes<T, 1> {
   static Mask positive(Count c) noexcept { return c > 0; }
   static Mask none(Count c) noexcept { return c == 0; }
   static Mask same_count(Count a, Count b) noexcept { return a == b; }
-  static Count select_count(Mask m, Count yes, Count no) noexcept { return m ? yes : no; }
+  // Which of two positions wins is seldom predictable: a select by mask, not a branch.
+  static Count select_count(Mask m, Count yes, Count no) noexcept {
+    const Count mask = -static_cast<Count>(m);
+    return (yes & mask) | (no & ~mask);
+  }
   static Count count(std::size_t c) noexcept { return c; }
   static Mask at_least(Count c, std::size_t bound) noexcept { return c >= bound; }
   static constexpr Mask all_set() noexcept { return true; }
