@@ -13,7 +13,7 @@ import morvane_algo as ma_lib
 from calls import SANITIZED
 from morvane_algo import SKIP_NAN, STRICT
 from proc_memory import needs_proc
-from reference import assert_same_bits, ref_bins, ref_cc_rank, ref_cc_zscore
+from reference import assert_same_bits, ref_bins, ref_cc_rank, ref_cc_zscore, ref_neutralize
 
 nan, inf = np.nan, np.inf
 DTYPES = [np.float64, np.float32]
@@ -103,6 +103,37 @@ def test_wide_cross_sections_of_near_equal_values(dtype):
     x = (1e4 + rng.integers(0, 3, 400 * 6) * np.finfo(dtype).eps * 1e4).astype(dtype)
     assert_same_bits(run(ma_lib.cc_zscore, x, dtype=dtype, groups=400), ref_cc_zscore(x, 400))
     assert_same_bits(run(ma_lib.cc_rank, x, dtype=dtype, groups=400), ref_cc_rank(x, 400))
+
+
+def _spread_unevenly(kind, rng, size):
+    """Numbers whose order keys crowd into few equal-width buckets of their range."""
+    if kind == "magnitudes of both signs":  # 10^-300 … 10^300, most buckets empty
+        return rng.choice([-1.0, 1.0], size) * 10.0 ** rng.uniform(-300, 300, size)
+    if kind == "a cluster and an outlier":  # all but one in one bucket, again and again
+        return np.concatenate([[1e300, -1e300], 1 + rng.integers(0, 2**40, size - 2) * 2.0**-52])
+    if kind == "last bits only":
+        return 1 + rng.integers(0, 64, size) * np.finfo(np.float64).eps
+    if kind == "tiny, zeros and infinities":
+        return rng.choice([5e-324, -5e-324, 1e-310, 0.0, -0.0, np.inf, -np.inf, 1.0], size)
+    return np.round(rng.normal(0, 1, size), 2)  # "few distinct values": long runs of ties
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("kind", ["magnitudes of both signs", "a cluster and an outlier", "last bits only",
+                                  "tiny, zeros and infinities", "few distinct values"])
+def test_cross_sections_spread_unevenly_match_reference(kind, dtype):
+    rng = np.random.default_rng(len(kind))
+    securities, steps = 700, 3
+    x = np.stack([_spread_unevenly(kind, rng, securities) for _ in range(steps)], axis=1)
+    with np.errstate(over="ignore"):  # float32 makes the largest magnitudes infinities
+        x = x.ravel().astype(dtype)
+    assert_same_bits(run(ma_lib.cc_rank, x, dtype=dtype, groups=securities), ref_cc_rank(x, securities))
+    assert_same_bits(run(ma_lib.bins, x, 7, dtype=dtype, groups=securities), ref_bins(x, 7, securities))
+    category = np.repeat(rng.integers(0, 3, securities), steps).astype(dtype)
+    ma_lib.set_ctx(groups=securities)
+    r = np.empty_like(x)
+    ma_lib.neutralize(r, category, x)
+    assert_same_bits(r, ref_neutralize(category, x, securities))
 
 
 @pytest.mark.parametrize("func", ["cc_rank", "cc_zscore", "bins"])

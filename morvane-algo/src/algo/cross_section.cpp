@@ -18,9 +18,10 @@ struct Ranked {
   std::uint32_t g;
 };
 
-// Gathers the numbers of step k (NaN outputs where the input is NaN), sorts them and calls
-// run(first, past, n) for every run of equal values: places first … past − 1 among the n
-// numbers, in ascending order. `entries` holds 2·G entries: the list and room to sort it.
+// Gathers the numbers of step k (NaN outputs where the input is NaN), sorts them and sets the
+// output of every member of a run of equal values to run(first, past, n): the run holds places
+// first … past − 1 among the n numbers, in ascending order. `entries` holds 2·G entries: the
+// list and room to sort it.
 template <class T, class Run>
 void sorted_runs(const Tile<T, 1>& tile, std::size_t k, Ranked<T>* entries, Run&& run) noexcept {
   std::size_t n = 0;
@@ -32,17 +33,10 @@ void sorted_runs(const Tile<T, 1>& tile, std::size_t k, Ranked<T>* entries, Run&
       tile.out(g, k) = kNaN<T>;
     }
   }
-  // Members of a run all get one value, so the order inside a run does not matter.
-  const Ranked<T>* sorted = stable_sort_by_key(
-      entries, entries + tile.groups, n, [](const Ranked<T>& e) { return e.key; },
-      [](const Ranked<T>& a, const Ranked<T>& b) { return a.key < b.key; });
-  for (std::size_t s = 0; s < n;) {
-    std::size_t x = s + 1;
-    while (x < n && sorted[x].key == sorted[s].key) ++x;
-    const T value = run(s, x, n);
-    for (std::size_t i = s; i < x; ++i) tile.out(sorted[i].g, k) = value;
-    s = x;
-  }
+  assign_by_runs(
+      entries, n, [](const Ranked<T>& e) { return e.key; },
+      [&](std::size_t s, std::size_t x) { return run(s, x, n); },
+      [&](const Ranked<T>& e, T value) { tile.out(e.g, k) = value; });
 }
 
 template <class T>

@@ -93,6 +93,121 @@ E* stable_sort_by_key(E* entries, E* spare, std::size_t n, Key&& key, Before&& b
   return from;
 }
 
+namespace detail {
+
+// Lists this short are left to insertion: they cost less than a pass over the buckets.
+inline constexpr std::size_t kInsertionList = 16;
+inline constexpr unsigned kMostBucketBits = 11;
+
+template <class E, class Key>
+void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(key(entries[i]) < key(entries[i - 1]))) continue;
+    const E entry = entries[i];
+    const auto k = key(entry);
+    std::size_t j = i;
+    do {
+      entries[j] = entries[j - 1];
+      --j;
+    } while (j > 0 && k < key(entries[j - 1]));
+    entries[j] = entry;
+  }
+}
+
+// Sorts from[0 … n) into to[0 … n) by key; `from` is left as scratch. One pass spreads the
+// entries over buckets of equal width between the least and the greatest key, as many buckets
+// as about twice the entries: one pass and a check suffice for keys spread evenly. A bucket
+// that holds more than a few entries is spread the same way again: its keys span `bits` fewer
+// bits than the list's (6 at the least), so a key of 64 bits goes at most 11 levels deep, with
+// 8 KB of counts on the stack at each.
+template <class E, class Key>
+void bucket_sort(E* from, E* to, std::size_t n, Key& key) noexcept {
+  using K = std::remove_cvref_t<decltype(key(*from))>;
+  if (n <= kInsertionList) {
+    std::copy_n(from, n, to);
+    insertion_sort(to, n, key);
+    return;
+  }
+  K lo = key(from[0]), hi = lo;
+  for (std::size_t i = 1; i < n; ++i) {
+    const K k = key(from[i]);
+    lo = k < lo ? k : lo;
+    hi = k > hi ? k : hi;
+  }
+  if (lo == hi) {
+    std::copy_n(from, n, to);
+    return;
+  }
+  constexpr K kSign = K{1} << (sizeof(K) * 8 - 1);
+  if (((lo ^ hi) & kSign) != 0) {
+    // Keys of both signs: between them lie the keys of every magnitude down to zero and up
+    // again, and equal buckets over that span would each hold a whole exponent or more. The
+    // negatives and the positives are spread each over their own span instead.
+    std::size_t negatives = 0;
+    for (std::size_t i = 0; i < n; ++i) negatives += (key(from[i]) & kSign) == 0;
+    for (std::size_t i = 0, low = 0, high = negatives; i < n; ++i) to[(key(from[i]) & kSign) == 0 ? low++ : high++] = from[i];
+    std::copy_n(to, n, from);
+    bucket_sort(from, to, negatives, key);
+    bucket_sort(from + negatives, to + negatives, n - negatives, key);
+    return;
+  }
+  const unsigned bits = std::min<unsigned>(kMostBucketBits, static_cast<unsigned>(std::bit_width(n)) + 1);
+  const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
+  const unsigned shift = span_bits > bits ? span_bits - bits : 0;
+  const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
+  // end[b] is first the count of bucket b − 1, then the first place of bucket b, and after
+  // the spread the first place past bucket b.
+  std::uint32_t end[(std::size_t{1} << kMostBucketBits) + 1];
+  std::fill_n(end, buckets + 1, std::uint32_t{0});
+  for (std::size_t i = 0; i < n; ++i) ++end[((key(from[i]) - lo) >> shift) + 1];
+  std::uint32_t most = 0;
+  for (std::size_t b = 1; b <= buckets; ++b) {
+    most = std::max(most, end[b]);
+    end[b] += end[b - 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) to[end[(key(from[i]) - lo) >> shift]++] = from[i];
+  if (most <= kInsertionList) {  // every entry is at most a bucket's length from its place
+    insertion_sort(to, n, key);
+    return;
+  }
+  for (std::size_t b = 0, first = 0; b < buckets; first = end[b++]) {
+    const std::size_t count = end[b] - first;
+    if (count > kInsertionList) {
+      std::copy_n(to + first, count, from + first);
+      bucket_sort(from + first, to + first, count, key);
+    } else {
+      insertion_sort(to + first, count, key);
+    }
+  }
+}
+
+}  // namespace detail
+
+// Sorts entries[0 … n) by key(entry), an unsigned integer of a sort_key (equal keys in no set
+// order; room for n more entries follows them), and calls assign(entry, run_value(s, x)) for
+// every entry of every run of equal keys, which holds places s … x − 1 of the ascending order.
+// A double's key differs from its neighbours' in most of its eight bytes, which the byte passes
+// would each take in turn; its buckets take them in one pass and a check. A float's key has
+// four bytes, and its byte passes measured faster in the kernels than the buckets.
+template <class E, class Key, class RunValue, class Assign>
+void assign_by_runs(E* entries, std::size_t n, Key&& key, RunValue&& run_value, Assign&& assign) noexcept {
+  using K = std::remove_cvref_t<decltype(key(*entries))>;
+  const E* sorted;
+  if constexpr (sizeof(K) == 8) {
+    detail::bucket_sort(entries, entries + n, n, key);
+    sorted = entries + n;
+  } else {
+    sorted = stable_sort_by_key(entries, entries + n, n, key, [&](const E& a, const E& b) { return key(a) < key(b); });
+  }
+  for (std::size_t s = 0; s < n;) {
+    std::size_t x = s + 1;
+    while (x < n && key(sorted[x]) == key(sorted[s])) ++x;
+    const auto value = run_value(s, x);
+    for (std::size_t i = s; i < x; ++i) assign(sorted[i], value);
+    s = x;
+  }
+}
+
 // K consecutive time steps of every security. Row g of an input tile holds security g's values
 // at steps t0 … t0 + steps − 1, so the cross-section of step k is in(j, g, k) for g < groups.
 template <class T, std::size_t N>

@@ -258,16 +258,10 @@ struct Keyed {
 template <class T>
 void average_ranks(const T* values, std::size_t m, Keyed<T>* entries, T* ranks) noexcept {
   for (std::size_t i = 0; i < m; ++i) entries[i] = {sort_key(values[i]), static_cast<std::uint32_t>(i)};
-  const Keyed<T>* sorted = stable_sort_by_key(
-      entries, entries + m, m, [](const Keyed<T>& e) { return e.key; },
-      [](const Keyed<T>& a, const Keyed<T>& b) { return a.key < b.key || (a.key == b.key && a.i < b.i); });
-  for (std::size_t s = 0; s < m;) {
-    std::size_t x = s + 1;
-    while (x < m && sorted[x].key == sorted[s].key) ++x;
-    const T rank = static_cast<T>(s + x + 1) * T(0.5);  // places s + 1 … x
-    for (std::size_t i = s; i < x; ++i) ranks[sorted[i].i] = rank;
-    s = x;
-  }
+  assign_by_runs(
+      entries, m, [](const Keyed<T>& e) { return e.key; },
+      [](std::size_t s, std::size_t x) { return static_cast<T>(s + x + 1) * T(0.5); },  // places s + 1 … x
+      [&](const Keyed<T>& e, T rank) { ranks[e.i] = rank; });
 }
 
 // Pearson of the pairs' ranks, in the order of the pairs (security order), with the sums and

@@ -48,16 +48,10 @@ T place_value(std::size_t s, std::size_t x, std::size_t n) noexcept {
 template <class T>
 void rank_residuals(const Tile<T, 2>& tile, std::size_t k, Residual<T>* residuals, std::size_t numbers,
                     std::size_t nans, std::size_t n) noexcept {
-  const Residual<T>* ranked = stable_sort_by_key(
-      residuals, residuals + tile.groups, numbers, [](const Residual<T>& e) { return e.key; },
-      [](const Residual<T>& a, const Residual<T>& b) { return a.key < b.key; });
-  for (std::size_t s = 0; s < numbers;) {
-    std::size_t x = s + 1;
-    while (x < numbers && ranked[x].key == ranked[s].key) ++x;
-    const T value = place_value<T>(nans + s, nans + x, n);
-    for (std::size_t i = s; i < x; ++i) tile.out(ranked[i].g, k) = value;
-    s = x;
-  }
+  assign_by_runs(
+      residuals, numbers, [](const Residual<T>& e) { return e.key; },
+      [&](std::size_t s, std::size_t x) { return place_value<T>(nans + s, nans + x, n); },
+      [&](const Residual<T>& e, T value) { tile.out(e.g, k) = value; });
 }
 
 // One step the way the definition reads: members sorted by label, residuals in that order. Taken
