@@ -1,4 +1,5 @@
-"""Benchmark of the cross-sectional functions, beta and fret against their peers and the floor.
+"""Benchmark of the cross-sectional functions, beta, fret and the price adjustments against their
+peers and the floor.
 
     python bench/bench_crosssec.py            # full run
     python bench/bench_crosssec.py --quick    # fewer repeats
@@ -15,10 +16,15 @@ into a preallocated r. Peers:
   ``(frame - g.transform("mean")) / g.transform("std")`` for ``g = frame.groupby(category of
   each security)`` (one category per row of the frame, every time column at once); 30
   categories, fixed per security and redrawn at every step;
+* bins (10): bottleneck ``nanrankdata`` along the security axis, scaled to the bins and
+  floored;
+* group_rank: pandas ``groupby([time step, category]).rank(pct=True)`` on the long table;
 * neutralize: pandas groupby demean by (time step, category), then ``groupby(time
   step).rank(pct=True)``; 30 categories, fixed per security and redrawn at every step;
 * beta: pandas ``rolling(20).cov(benchmark) / benchmark.rolling(20).var()`` per security;
-* fret: NumPy slicing of the open and close matrices (delay 1, periods 5).
+* fret: NumPy slicing of the open and close matrices (delay 1, periods 5);
+* fw_split, bw_split: no peer (the floor alone), with about one dividend and bonus issue a
+  year per security.
 
 The floor is one read of every input and one write of r (``np.copyto`` / ``np.add``).
 """
@@ -60,6 +66,18 @@ def cases(data):
         floor=data.floor(r, x),
         check=lambda: np.testing.assert_allclose(r.reshape(g, t), frame.rank(axis=0, pct=True).to_numpy(),
                                                  rtol=1e-5),
+    )
+
+    rank_count = np.where(count > 0, count, 1)
+
+    def bottleneck_bins():
+        return np.floor((bn.nanrankdata(x2d, axis=0) - 1) * 10 / rank_count)
+
+    yield harness.Case(
+        function="bins", label="10 bins",
+        run=lambda: algo.bins(r, x, 10),
+        peers={"bottleneck": bottleneck_bins},
+        floor=data.floor(r, x),
     )
 
     def numpy_zscore():
@@ -109,6 +127,14 @@ def cases(data):
         floor=data.floor(r, moving_cat, x),
     )
 
+    for label, cat, table in (("30 fixed", fixed_cat, fixed_table), ("30 moving", moving_cat, moving_table)):
+        yield harness.Case(
+            function="group_rank", label=label,
+            run=lambda cat=cat: algo.group_rank(r, cat, x),
+            peers={"pandas": lambda table=table: table.groupby(["step", "cat"])["v"].rank(pct=True)},
+            floor=data.floor(r, cat, x),
+        )
+
     def pandas_neutralize(table):
         resid = table["v"] - table.groupby(["step", "cat"])["v"].transform("mean")
         return resid.groupby(table["step"]).rank(pct=True)
@@ -154,6 +180,21 @@ def cases(data):
         floor=data.floor(r, open_, close, is_calc),
         check=lambda: np.testing.assert_allclose(r.reshape(g, t), numpy_fret(), rtol=1e-6),
     )
+
+    # Price adjustment for corporate actions: about one event a year per security (no peer does
+    # the same work: the floor alone).
+    events = np.random.default_rng(7).random(g * t) < 1 / 250
+    dividend = np.where(events, 0.5, 0).astype(data.dtype)
+    transfer = np.where(events, 0.1, 0).astype(data.dtype)
+    right_shares = np.zeros_like(x)
+    right_price = np.zeros_like(x)
+    for name in ("fw_split", "bw_split"):
+        func = getattr(algo, name)
+        yield harness.Case(
+            function=name, label="an event a year",
+            run=lambda func=func: func(r, x, dividend, transfer, right_shares, right_price),
+            peers={}, floor=data.floor(r, x, dividend, transfer, right_shares, right_price),
+        )
 
 
 if __name__ == "__main__":

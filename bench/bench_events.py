@@ -1,5 +1,6 @@
-"""Benchmark of the event series (ref, count, count_nans, backfill, scan_add, cross) against
-NumPy and bottleneck, on the shared panel; see ``harness.py``.
+"""Benchmark of the event series (ref, count, count_nans, backfill, scan_add, scan_mul, barslast,
+barssince and the crossing signals) against NumPy and bottleneck, on the shared panel; see
+``harness.py``.
 
     python bench/bench_events.py --quick
 """
@@ -68,9 +69,39 @@ def cases(data):
         check=lambda: _same(r2d, np.nancumsum(x2d, axis=1)),
     )
 
-    nan2d = np.isnan(x2d)
     cond = data.condition(0.3)
     cond2d = cond.reshape(shape)
+    steps = np.arange(shape[1])
+
+    def numpy_barslast():
+        last = np.maximum.accumulate(np.where(cond2d, steps, -1), axis=1)
+        return np.where(last >= 0, steps - last, np.nan)
+
+    def numpy_barssince():
+        first = np.where(cond2d.any(axis=1), cond2d.argmax(axis=1), shape[1])[:, None]
+        return np.where(steps >= first, steps - first, np.nan)
+
+    for name, peer in (("barslast", numpy_barslast), ("barssince", numpy_barssince)):
+        func = getattr(algo, name)
+        yield harness.Case(
+            function=name, label="", run=lambda func=func: func(r, cond),
+            peers={"numpy accumulate": peer}, floor=data.floor(r, cond),
+            check=lambda peer=peer: _same(r2d, peer().astype(r.dtype)),
+        )
+
+    def numpy_cumprod():
+        return np.cumprod(np.where(cond2d, x2d, 1), axis=1)
+
+    yield harness.Case(
+        function="scan_mul", label="", run=lambda: algo.scan_mul(r, x, cond),
+        peers={"np.cumprod": numpy_cumprod}, floor=data.floor(r, x, cond),
+        # products of prices leave the range of the type within a few hundred steps: compared
+        # where the peer's product is finite, on the data without NaN
+        check=None if data.with_nan else lambda: np.testing.assert_allclose(
+            r2d[np.isfinite(numpy_cumprod())], numpy_cumprod()[np.isfinite(numpy_cumprod())], rtol=1e-4),
+    )
+
+    nan2d = np.isnan(x2d)
     for n in WINDOWS:
         yield harness.Case(
             function="count_nans", label="n=%d" % n, run=lambda n=n: algo.count_nans(r, x, n),
@@ -106,6 +137,36 @@ def cases(data):
             peers={"numpy compare": numpy_cross}, floor=data.floor(r, x, y),
             check=lambda: (numpy_cross(), _same(flags2d, numpy_flags)),
         )
+
+        def numpy_rcross():
+            np.less_equal(x2d[:, 1:], y2d[:, 1:], out=numpy_flags[:, 1:])
+            np.greater(x2d[:, :-1], y2d[:, :-1], out=scratch)
+            numpy_flags[:, 1:] &= scratch
+            numpy_flags[:, 0] = False
+
+        yield harness.Case(
+            function="rcross", label="", run=lambda: algo.rcross(flags, x, y),
+            peers={"numpy compare": numpy_rcross}, floor=data.floor(r, x, y),
+            check=lambda: (numpy_rcross(), _same(flags2d, numpy_flags)),
+        )
+
+        def long_cross(before, now, n):
+            """The last n steps before each one on one side (a moving count), this one on the other."""
+            def run():
+                held = bn.move_sum(before(x2d, y2d), n, axis=1) == n
+                numpy_flags[:, 1:] = held[:, :-1] & now(x2d[:, 1:], y2d[:, 1:])
+                numpy_flags[:, 0] = False
+            return run
+
+        for n in (5, 20):
+            for name, before, now in (("longcross", np.less, np.greater_equal),
+                                      ("rlongcross", np.greater, np.less_equal)):
+                func, peer = getattr(algo, name), long_cross(before, now, n)
+                yield harness.Case(
+                    function=name, label="n=%d" % n, run=lambda func=func, n=n: func(flags, x, y, n),
+                    peers={"bottleneck move_sum": peer}, floor=data.floor(r, x, y),
+                    check=lambda peer=peer: (peer(), _same(flags2d, numpy_flags)),
+                )
 
 
 if __name__ == "__main__":

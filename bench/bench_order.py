@@ -4,13 +4,15 @@
 
 Rows (n = 20 and 250, flags 0, partial windows at the block start on both sides):
 
-* ``hhv``, ``llv``, ``hhvbars``: bottleneck ``move_max``, ``move_min``, ``move_argmax``, and on
+* ``hhv``, ``llv``, ``hhvbars``, ``llvbars``: bottleneck ``move_max``, ``move_min``,
+  ``move_argmax``, ``move_argmin``, and for the first two on
   clean float64 TA-Lib ``MAX`` / ``MIN`` called per security into one preallocated panel (when
-  the ``ta-lib`` package is installed); on the data with NaN these three run under ``SKIP_NAN``;
+  the ``ta-lib`` package is installed); on the data with NaN these four run under ``SKIP_NAN``;
 * ``min_max_diff``: ``move_max - move_min`` (two passes and a subtraction);
 * ``rank``: bottleneck ``move_rank`` (a rank scaled to [-1, 1], O(n) per position) and pandas
   rolling rank (``method="min"``);
-* ``quantile`` q = 0.5: bottleneck ``move_median`` (a double heap) and pandas rolling quantile.
+* ``quantile`` q = 0.5: bottleneck ``move_median`` (a double heap) and pandas rolling quantile;
+* ``max_drawdown`` and ``entropy`` (10 bins): no peer does the same work; the floor alone.
 
 Peers take ``min_count=1`` / ``min_periods=1``, so they too give results on partial windows;
 they allocate their outputs, morvane writes into ``r``. Where the window holds no NaN the
@@ -91,6 +93,9 @@ def cases(data):
         yield harness.Case("hhvbars", label + extreme_suffix, lambda: algo.hhvbars(r, x, n),
                            {"bn.move_argmax": lambda: bn.move_argmax(x2d, n, min_count=1, axis=1)}, floor,
                            flags=extreme_flags)
+        yield harness.Case("llvbars", label + extreme_suffix, lambda: algo.llvbars(r, x, n),
+                           {"bn.move_argmin": lambda: bn.move_argmin(x2d, n, min_count=1, axis=1)}, floor,
+                           flags=extreme_flags)
         yield harness.Case(
             "min_max_diff", label, lambda: algo.min_max_diff(r, x, n),
             {"bn max-min": lambda: bn.move_max(x2d, n, min_count=1, axis=1) - bn.move_min(x2d, n, min_count=1, axis=1)},
@@ -102,6 +107,11 @@ def cases(data):
                            {"bn.move_median": lambda: bn.move_median(x2d, n, min_count=1, axis=1),
                             "pandas quantile": lambda: df.rolling(n, min_periods=1).quantile(0.5)}, floor,
                            check=same_where_clean(lambda: bn.move_median(x2d, n, min_count=1, axis=1)))
+
+    # No peer computes these in one pass: the floor alone.
+    for n in (20, 250):
+        yield harness.Case("max_drawdown", "n=%d" % n, lambda: algo.max_drawdown(r, x, n), {}, floor)
+        yield harness.Case("entropy", "n=%d, 10 bins" % n, lambda: algo.entropy(r, x, n, 10), {}, floor)
 
 
 if __name__ == "__main__":

@@ -7,10 +7,13 @@
 | sum n             | bottleneck ``move_sum(min_count=1)``; pandas ``rolling(n, min_periods=1).sum()`` |
 | sum periods 0     | ``np.nancumsum`` along the bars |
 | ema n             | ``scipy.signal.lfilter`` with the recursion's coefficients; pandas ``ewm(adjust=False)`` |
+| sma n, m; dma     | pandas ``ewm(alpha, adjust=False)`` with the same weight |
+| sumif n           | bottleneck ``move_sum`` of the values where the condition holds |
+| sumbars, weighted_delay | no peer does the same work: the floor alone |
 | skewness n        | pandas ``rolling(n).skew()`` |
 | kurtosis n        | pandas ``rolling(n).kurt()`` |
 
-Each case checks, after its timings, that morvane and its first peer agree wherever both give
+Each case with a peer checks, after its timings, that morvane and its first peer agree wherever both give
 a value and morvane's window holds no NaN (the peers treat NaN each in their own way).
 """
 
@@ -78,6 +81,43 @@ def cases(data):
             floor=floor,
             check=lambda lfilter=lfilter: _agree(r, np.asarray(lfilter(), dtype=r.dtype).ravel(), rtol)(),
         )
+
+    for n in WINDOWS:  # sma's weight m / n and dma's weight: the same recursion as ema's
+        alpha = 2.0 / (n + 1)
+
+        def ewm(alpha=alpha):
+            return df.ewm(alpha=alpha, adjust=False).mean()
+
+        def agree_ewm(ewm=ewm):
+            _agree(r, ewm().to_numpy().T.ravel().astype(r.dtype), rtol)()
+
+        yield harness.Case(
+            function="sma", label="n=%d, m=2" % (n + 1), run=lambda n=n: algo.sma(r, x, n + 1, 2),
+            peers={"pandas": ewm}, floor=floor, check=agree_ewm,
+        )
+        yield harness.Case(
+            function="dma", label="weight 2/(%d+1)" % n, run=lambda alpha=alpha: algo.dma(r, x, alpha),
+            peers={"pandas": ewm}, floor=floor, check=agree_ewm,
+        )
+
+    condition = data.condition(0.5)
+    condition2d = condition.reshape(x2d.shape)
+    for n in WINDOWS:
+        def sum_where(n=n):
+            return bn.move_sum(np.where(condition2d, x2d, 0), n, min_count=1, axis=1)
+
+        yield harness.Case(
+            function="sumif", label="n=%d" % n, run=lambda n=n: algo.sumif(r, x, condition, n),
+            peers={"bottleneck": sum_where}, floor=data.floor(r, x, condition),
+            check=lambda sum_where=sum_where: _agree(r, sum_where().ravel(), rtol)(),
+        )
+
+    # No peer computes these in one pass: the floor alone.
+    yield harness.Case(function="sumbars", label="amount 1000", run=lambda: algo.sumbars(r, x, 1000.0),
+                       peers={}, floor=floor)
+    for n in WINDOWS:
+        yield harness.Case(function="weighted_delay", label="n=%d" % n,
+                           run=lambda n=n: algo.weighted_delay(r, x, n), peers={}, floor=floor)
 
     for name in ("skewness", "kurtosis"):
         func = getattr(algo, name)

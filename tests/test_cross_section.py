@@ -13,7 +13,7 @@ import morvane_algo as ma_lib
 from calls import SANITIZED
 from morvane_algo import SKIP_NAN, STRICT
 from proc_memory import needs_proc
-from reference import assert_same_bits, ref_bins, ref_cc_rank, ref_cc_zscore, ref_neutralize
+from reference import assert_same_bits, ref_bins, ref_cc_rank, ref_cc_zscore, ref_group_rank, ref_neutralize
 
 nan, inf = np.nan, np.inf
 DTYPES = [np.float64, np.float32]
@@ -131,9 +131,10 @@ def test_cross_sections_spread_unevenly_match_reference(kind, dtype):
     assert_same_bits(run(ma_lib.bins, x, 7, dtype=dtype, groups=securities), ref_bins(x, 7, securities))
     category = np.repeat(rng.integers(0, 3, securities), steps).astype(dtype)
     ma_lib.set_ctx(groups=securities)
-    r = np.empty_like(x)
-    ma_lib.neutralize(r, category, x)
-    assert_same_bits(r, ref_neutralize(category, x, securities))
+    for func, ref in ((ma_lib.neutralize, ref_neutralize), (ma_lib.group_rank, ref_group_rank)):
+        r = np.empty_like(x)
+        func(r, category, x)
+        assert_same_bits(r, ref(category, x, securities))
 
 
 @pytest.mark.parametrize("func", ["cc_rank", "cc_zscore", "bins"])

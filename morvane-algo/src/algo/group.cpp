@@ -42,16 +42,29 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
       if (is_valid(c) && is_valid(v)) entries[n++] = {sort_key(c), sort_key(v), static_cast<std::uint32_t>(g)};
     }
     // By label, then value; members tied on both get one value, so their order does not matter.
-    auto before = [](const Labelled<T>& a, const Labelled<T>& b) {
-      return a.label < b.label || (a.label == b.label && a.value < b.value);
-    };
-    // A short list is sorted by both at once; a long one by value, then stably by label.
     Labelled<T>* spare = entries + tile.groups;
-    Labelled<T>* by_value = stable_sort_by_key(entries, spare, n, [](const Labelled<T>& e) { return e.value; }, before);
-    const Labelled<T>* sorted =
-        n < kShortList ? by_value
-                       : stable_sort_by_key(by_value, by_value == entries ? spare : entries, n,
-                                            [](const Labelled<T>& e) { return e.label; }, before);
+    const Labelled<T>* sorted;
+    if constexpr (sizeof(T) == 8) {
+      // Doubles: into categories by the buckets of the labels, then each category by the
+      // buckets of its values (see assign_by_runs).
+      auto label = [](const Labelled<T>& e) { return e.label; };
+      auto value = [](const Labelled<T>& e) { return e.value; };
+      detail::bucket_sort(entries, spare, n, label);
+      for_each_category(spare, n, [&](std::size_t a, std::size_t b) {
+        detail::bucket_sort(spare + a, entries + a, b - a, value);
+      });
+      sorted = entries;
+    } else {
+      // A short list is sorted by both at once; a long one by value, then stably by label.
+      auto before = [](const Labelled<T>& a, const Labelled<T>& b) {
+        return a.label < b.label || (a.label == b.label && a.value < b.value);
+      };
+      Labelled<T>* by_value =
+          stable_sort_by_key(entries, spare, n, [](const Labelled<T>& e) { return e.value; }, before);
+      sorted = n < kShortList ? by_value
+                              : stable_sort_by_key(by_value, by_value == entries ? spare : entries, n,
+                                                   [](const Labelled<T>& e) { return e.label; }, before);
+    }
     for_each_category(sorted, n, [&](std::size_t a, std::size_t b) {
       const std::size_t size = b - a;
       if (size == 1) {
