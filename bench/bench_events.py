@@ -126,29 +126,22 @@ def cases(data):
         numpy_flags = np.empty(shape, dtype=bool)
         scratch = np.empty((shape[0], shape[1] - 1), dtype=bool)
 
-        def numpy_cross():
-            np.greater_equal(x2d[:, 1:], y2d[:, 1:], out=numpy_flags[:, 1:])
-            np.less(x2d[:, :-1], y2d[:, :-1], out=scratch)
-            numpy_flags[:, 1:] &= scratch
-            numpy_flags[:, 0] = False
+        def one_cross(before, now):
+            """The step before on one side, this one on the other: two comparisons and an &."""
+            def run():
+                now(x2d[:, 1:], y2d[:, 1:], out=numpy_flags[:, 1:])
+                before(x2d[:, :-1], y2d[:, :-1], out=scratch)
+                numpy_flags[:, 1:] &= scratch
+                numpy_flags[:, 0] = False
+            return run
 
-        yield harness.Case(
-            function="cross", label="", run=lambda: algo.cross(flags, x, y),
-            peers={"numpy compare": numpy_cross}, floor=data.floor(r, x, y),
-            check=lambda: (numpy_cross(), _same(flags2d, numpy_flags)),
-        )
-
-        def numpy_rcross():
-            np.less_equal(x2d[:, 1:], y2d[:, 1:], out=numpy_flags[:, 1:])
-            np.greater(x2d[:, :-1], y2d[:, :-1], out=scratch)
-            numpy_flags[:, 1:] &= scratch
-            numpy_flags[:, 0] = False
-
-        yield harness.Case(
-            function="rcross", label="", run=lambda: algo.rcross(flags, x, y),
-            peers={"numpy compare": numpy_rcross}, floor=data.floor(r, x, y),
-            check=lambda: (numpy_rcross(), _same(flags2d, numpy_flags)),
-        )
+        for name, before, now in (("cross", np.less, np.greater_equal), ("rcross", np.greater, np.less_equal)):
+            func, peer = getattr(algo, name), one_cross(before, now)
+            yield harness.Case(
+                function=name, label="", run=lambda func=func: func(flags, x, y),
+                peers={"numpy compare": peer}, floor=data.floor(r, x, y),
+                check=lambda peer=peer: (peer(), _same(flags2d, numpy_flags)),
+            )
 
         def long_cross(before, now, n):
             """The last n steps before each one on one side (a moving count), this one on the other."""
