@@ -58,13 +58,7 @@ template <class L, class T>
 typename L::Value scan_windows(const T* x, std::size_t first, std::uint64_t n) noexcept {
   Drawdown<L> scan;
   const T* window = x + (first + 1 - n);
-  for (std::uint64_t j = 0; j < n; ++j) {
-    if constexpr (L::width == 1) {
-      scan.add(window[j]);
-    } else {
-      scan.add(L::load(window + j));
-    }
-  }
+  for (std::uint64_t j = 0; j < n; ++j) scan.add(L::load(window + j));
   return scan.worst();
 }
 
@@ -90,18 +84,19 @@ void max_drawdown_block(const Context& ctx, std::span<T> r, std::span<const T> x
     // The strict test counts the positions from the range start, not from the block start.
     return !(strict && i - s + 1 < n) && is_valid(x[i]) && (skip_nan || nan_end <= w);
   };
-  std::size_t i = s;
-  // Windows cut at the block start, each of its own length, one at a time.
-  for (; i < e && i + 1 < n; ++i) {
+  // One position alone: its window, cut at the block start or whole, in one lane.
+  auto one = [&](std::size_t i) {
     if (!is_valid(x[i])) nan_end = i + 1;
     if (!writes(i)) {
       r[i] = kNaN<T>;
-      continue;
+      return;
     }
     Drawdown<Lanes<T, 1>> scan;
-    for (std::size_t k = 0; k <= i; ++k) scan.add(x[k]);
+    for (std::size_t k = i + 1 > n ? i + 1 - n : 0; k <= i; ++k) scan.add(x[k]);
     r[i] = scan.worst();
-  }
+  };
+  std::size_t i = s;
+  for (; i < e && i + 1 < n; ++i) one(i);  // windows cut at the block start, each its own length
   // Whole windows, K at a time while K are left.
   for (; i + K <= e; i += K) {
     bool write[K], any = false;
@@ -114,10 +109,7 @@ void max_drawdown_block(const Context& ctx, std::span<T> r, std::span<const T> x
     if (any) worst = scan_windows<Side>(x.data(), i, n);
     for (std::size_t lane = 0; lane < K; ++lane) r[i + lane] = write[lane] ? worst[lane] : kNaN<T>;
   }
-  for (; i < e; ++i) {
-    if (!is_valid(x[i])) nan_end = i + 1;
-    r[i] = writes(i) ? scan_windows<Lanes<T, 1>>(x.data(), i, n) : kNaN<T>;
-  }
+  for (; i < e; ++i) one(i);
 }
 
 }  // namespace
