@@ -183,6 +183,19 @@ inline constexpr bool takes_positions_window = [] {
   else return true;
 }();
 
+// `value` where `emit` is set, NaN elsewhere.
+template <class L>
+inline typename L::Value where_emitted(typename L::Mask emit, typename L::Value value) noexcept {
+#if defined(__x86_64__) && !defined(__clang__)
+  // GCC folds the select into the rule's last operation, masked, and a masked division then
+  // stops overlapping the loop's other work (ma took 1.5x the fixed window's time, a float32
+  // stddev on data with NaN 1.8x): the value passed through an empty asm is computed whole and
+  // the select stays a blend.
+  if constexpr (L::width > 1) __asm__("" : "+v"(value));
+#endif
+  return L::select(emit, value, L::splat(kNaN<typename L::Element>));
+}
+
 // The result of the positions window at position i: the rule's value over the valid values among
 // the window's positions wherever there are at least min_count of them (min_count ≥ 1), whatever
 // the current value. `missing` counts the window's NaN.
@@ -195,14 +208,7 @@ inline typename L::Value positions_result(const Rule& rule, typename L::Count mi
   if constexpr (L::width == 1) {
     if (!emit) return kNaN<T>;
   }
-  auto value = rule_value(rule, L::to_value(held), current);
-#if defined(__x86_64__) && !defined(__clang__)
-  // GCC folds the select into the rule's last operation, masked, and a masked division then
-  // stops overlapping the loop's other work (ma took 1.5x the fixed window's time): the value
-  // passed through an empty asm is computed whole and the select stays a blend.
-  if constexpr (L::width > 1) __asm__("" : "+v"(value));
-#endif
-  return L::select(emit, value, L::splat(kNaN<T>));
+  return where_emitted<L>(emit, rule_value(rule, L::to_value(held), current));
 }
 
 // Several series read together: load(k) gives the point at k, a tuple of each reader's value.
@@ -654,8 +660,11 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
     const bool careful = first_leaving < count &&
                          (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
     // Slot by slot with the missing count and the output test; Careful also checks every leaving
-    // point and makes a poisoned lane's state anew.
-    auto slot_by_slot = [&]<bool Careful>() MORVANE_INLINE_LAMBDA {
+    // point and makes a poisoned lane's state anew. Silent skips the rule's value (divisions, a
+    // square root) at a slot where no lane writes. The test pays only where such slots are
+    // common: in a tile that starts with a NaN in every lane's window, as most tiles of a long
+    // window over data with NaN do; elsewhere it costs more than the values it saves.
+    auto slot_by_slot = [&]<bool Careful, bool Silent>() MORVANE_INLINE_LAMBDA {
       for (std::size_t t = 0; t < count; ++t) {
         const Mask current = In::valid(tile[t]);
         missing += L::ones(L::invert(current));
@@ -679,7 +688,13 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
           continue;
         }
         const Mask emit = L::both(L::none(missing), current);
-        out[t] = strict && i + t + 1 < n ? nan : L::select(emit, In::value(rule, window_count(t), tile[t]), nan);
+        if constexpr (Silent) {
+          if (!L::any(emit)) {
+            out[t] = nan;
+            continue;
+          }
+        }
+        out[t] = strict && i + t + 1 < n ? nan : where_emitted<L>(emit, In::value(rule, window_count(t), tile[t]));
       }
     };
     // Without a NaN, the positions window writes from its min_count-th position on (never, when
@@ -688,7 +703,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
                                         : min_count > n ? std::numeric_limits<std::uint64_t>::max()
                                                         : min_count;
     if (careful) {
-      slot_by_slot.template operator()<true>();
+      slot_by_slot.template operator()<true, false>();
     } else if (clean && L::all(L::none(missing)) && first_leaving == 0 && i >= first_written) {
       // The steady state: every window full and written, the count the same in every slot (a
       // constant the rule's value can fold, rather than a choice made slot by slot).
@@ -703,8 +718,10 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
         if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
         out[t] = i + t + 1 < first_written ? nan : In::value(rule, window_count(t), tile[t]);
       }
+    } else if (min_count == 0 && !L::any(L::none(missing))) {
+      slot_by_slot.template operator()<false, true>();
     } else {
-      slot_by_slot.template operator()<false>();
+      slot_by_slot.template operator()<false, false>();
     }
     store_positions<L>(r, out, i, 0, count);
   }
