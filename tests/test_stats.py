@@ -123,6 +123,28 @@ def test_random_contexts_match_reference(name, dtype):
     assert wider_differs or dtype == np.float64
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("flags", [0, STRICT])
+@pytest.mark.parametrize("name", ALL)
+def test_long_windows_over_panels_dotted_with_nan(name, dtype, flags):
+    # 40 blocks side by side, a NaN in about one value of 40 and windows of 60: most groups of
+    # blocks hold a NaN in every block's window at once, and some block writes again as its NaN
+    # leaves, at another slot in every block
+    rng = np.random.default_rng(len(name) + np.dtype(dtype).itemsize + flags)
+    groups, bars, n = 40, 300, 60
+    cols = [rng.normal(100, 5, groups * bars)]
+    if name in TWO_SERIES:
+        cols.append(0.5 * cols[0] + rng.normal(0, 3, groups * bars))
+    for c in cols:
+        c[rng.random(c.size) < 1 / 40] = nan
+    cols = [c.astype(dtype) for c in cols]
+    ctx = dict(start=0, end=0, groups=groups, flags=flags)
+    ma_lib.set_ctx(**ctx)
+    expected = ref_rolling(name, cols, n, **ctx)
+    assert 0.02 < np.isfinite(expected).mean() < 0.5
+    assert_same_bits(run(name, cols, n, dtype), expected)
+
+
 def _direct(name, cols, k):
     """The statistic of the window's values, straight from NumPy."""
     x = cols[0]
