@@ -30,6 +30,8 @@ ROWS = [("ma", 20), ("sum", 20), ("product", 20), ("lwma", 20), ("ema", 20), ("v
         ("cov", 20), ("corr2", 20), ("slope", 20), ("zscore", 20), ("skewness", 20), ("kurtosis", 20),
         ("sharpe", 20), ("moment", 20), ("hhv", 20), ("quantile", 20), ("rank", 20), ("count_nans", 20),
         ("ma", 250), ("var", 250)]
+# The fixed window on data with NaN, where most long windows hold one and write nothing.
+FIXED_WINDOW_NAN_ROWS = [("stddev", 250), ("cov", 250), ("corr2", 250), ("zscore", 250), ("skewness", 250)]
 TWO_INPUTS = {"cov", "corr2"}
 
 
@@ -37,17 +39,18 @@ def measure(repeats: int) -> dict:
     import morvane_algo as algo
 
     times = {}
+    # clean data with flags 0, data with NaN under the skip-NaN flag and, for a few rows, under 0
+    variants = [(False, 0, "", ROWS), (True, algo.SKIP_NAN, "", ROWS), (True, 0, " fixed", FIXED_WINDOW_NAN_ROWS)]
     for dtype in (np.float64, np.float32):
-        for with_nan in (False, True):
+        for with_nan, flags, label, rows in variants:
             data = harness.Panel(dtype, with_nan)
             out, y = data.out(), data.another()
-            flags = algo.SKIP_NAN if with_nan else 0
             algo.set_ctx(start=0, end=0, groups=data.securities, flags=flags)
-            for name, n in ROWS:
+            for name, n in rows:
                 fn = getattr(algo, name)
                 args = {"cov": (data.x, y, n), "corr2": (data.x, y, n), "moment": (data.x, n, 3),
                         "quantile": (data.x, n, 0.5)}.get(name, (data.x, n))
-                key = "%s n=%d %s %s" % (name, n, np.dtype(dtype).name, data.kind)
+                key = "%s n=%d %s %s%s" % (name, n, np.dtype(dtype).name, data.kind, label)
                 times[key] = harness.best_of(lambda: fn(out, *args), repeats)
     algo.set_ctx(start=0, end=0, groups=0, flags=0)
     return times
