@@ -117,10 +117,12 @@ struct LwmaRule {
   Value weighted = L::splat(0), plain = L::splat(0);
   Value top_weight, total_weight;
   typename L::Count count{};  // values in the window
-  std::uint64_t n;
+  // The count of a full window, in every lane: a lane vector like the rest, so that the rule
+  // holds no scalar whose store a whole-vector read of the rule would wait for.
+  typename L::Count full;
 
   LwmaRule(std::uint64_t periods, T weight_total) noexcept
-      : top_weight(L::splat(static_cast<T>(periods))), total_weight(L::splat(weight_total)), n(periods) {}
+      : top_weight(L::splat(static_cast<T>(periods))), total_weight(L::splat(weight_total)), full(full_count(periods)) {}
 
   void enter(Value x, Mask take) noexcept {
     weighted = (weighted + L::select(take, x * top_weight, L::splat(0))) - plain;
@@ -136,13 +138,22 @@ struct LwmaRule {
   Value value(Value) const noexcept {
     const Value average = weighted / total_weight;
     if constexpr (L::width == 1) {
-      return count == n ? average : kNaN<T>;
+      return count == full ? average : kNaN<T>;
     } else {
-      using Int = std::remove_cvref_t<decltype(count[0])>;
-      // a lane holds fewer values than its block's length, which its count always fits
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return L::splat(kNaN<T>);
-      const typename L::Count full = typename L::Count{} + static_cast<Int>(n);
       return L::select(L::none(count - full), average, L::splat(kNaN<T>));
+    }
+  }
+
+ private:
+  static typename L::Count full_count(std::uint64_t periods) noexcept {
+    if constexpr (L::width == 1) {
+      return periods;
+    } else {
+      using Int = std::remove_cvref_t<decltype(std::declval<typename L::Count>()[0])>;
+      // A lane holds fewer values than its block's length, which its count always fits; a
+      // window longer than any count can reach is never full (−1: no count).
+      if (periods > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return typename L::Count{} - 1;
+      return typename L::Count{} + static_cast<Int>(periods);
     }
   }
 };
