@@ -54,7 +54,8 @@
 //
 // The rule's running state lives in its lane vectors, declared first; members after them are
 // parameters of the call that never change (a lane's state is replaced by copying those vectors'
-// lanes).
+// lanes). Parameters are best kept as lane vectors too: the drivers read the whole rule a vector
+// at a time, and a vector read that overlaps a scalar member waits for that scalar's store.
 //
 // A rule that weights values by their place in the window keeps its own count of the values it
 // holds: enter and leave see every one of them, with `take` set.
