@@ -176,20 +176,37 @@ def _sorted_window_quantile(x, n, q, s, e, flags):
     return out
 
 
+def _ties(rng, size):
+    """Ties of both zeros and infinities among spread values, runs of NaN."""
+    x = rng.choice([-2.0, -1.0, -0.0, 0.0, 1.0, 2.5, inf, -inf], size=size)
+    spread = rng.random(size) < 0.5
+    x[spread] = rng.normal(size=spread.sum())
+    x[rng.random(size) < 0.03] = nan
+    x[700:740] = nan
+    return x
+
+
+def _closer_than_floats(rng, size):
+    """Doubles that round to one float: a few among spread values, then most of them."""
+    x = rng.normal(size=size)
+    for part, share in ((slice(0, size // 2), 0.1), (slice(size // 2, size), 0.9)):
+        fine = np.zeros(size, bool)
+        fine[part] = rng.random(size)[part] < share
+        x[fine] = 1 + rng.integers(0, 40, size=fine.sum()) * 2.0**-40
+    x[rng.random(size) < 0.03] = nan
+    return x
+
+
 # Windows short enough for a ring of vectors, windows that slide over several sorted chunks (whose
-# sorts count or merge), and a rank window long enough for the sorted window; series that pass
-# many chunk boundaries, with ties of both zeros and infinities and runs of NaN.
+# sorts count, count rounded values or merge), and a rank window long enough for the sorted
+# window; series that pass many chunk boundaries.
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 @pytest.mark.parametrize("n", [7, 33, 70, 300, 600])
 @pytest.mark.parametrize("flags", [0, STRICT, algo.POSITIONS])
-def test_long_series_match_a_sort_of_every_window(n, flags, dtype):
+@pytest.mark.parametrize("data", [_ties, _closer_than_floats])
+def test_long_series_match_a_sort_of_every_window(data, n, flags, dtype):
     rng = np.random.default_rng([n, flags, np.dtype(dtype).itemsize])
-    x = rng.choice([-2.0, -1.0, -0.0, 0.0, 1.0, 2.5, inf, -inf], size=1900)
-    spread = rng.random(x.size) < 0.5
-    x[spread] = rng.normal(size=spread.sum())
-    x[rng.random(x.size) < 0.03] = nan
-    x[700:740] = nan
-    x = x.astype(dtype)
+    x = data(rng, 1900).astype(dtype)
     s = 150
     algo.set_ctx(start=s, flags=flags)
     for q in (0.5, 0.3):

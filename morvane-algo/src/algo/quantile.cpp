@@ -64,7 +64,8 @@ struct SortedChunk {
   Node tail = 1;
 
   // Scratch of the sort: the valid values in position order and their positions, and the number
-  // of values below each, with room for whole tiles of vectors.
+  // of values below each, with room for whole tiles of vectors. Doubles also have room for their
+  // values rounded to floats and the counts of those (unused for floats).
   struct Entry {
     T value;
     Node k;  // of the value in position order
@@ -74,6 +75,8 @@ struct SortedChunk {
     Node* positions;
     typename Counts<T>::Int* below;
     Entry* runs;  // two arrays of room entries each
+    float* narrow;
+    std::int32_t* narrow_below;
     std::size_t room;
   };
   static constexpr std::size_t kTile = 4 * kLanes<T>;
@@ -93,10 +96,12 @@ struct SortedChunk {
     }
     tail = m + 1;
     value[0] = value[tail] = T(0);  // read where a cut is looked at past either end, then unused
-    if (merging_pays(m)) {
-      sort_by_merging(m, sorting);
-    } else {
-      sort_by_counting(m, sorting);
+    if (!(narrowing_pays(m) && sort_by_narrow_counting(m, sorting))) {
+      if (merging_pays(m)) {
+        sort_by_merging(m, sorting);
+      } else {
+        sort_by_counting(m, sorting);
+      }
     }
     for (Node k = 0; k <= tail; ++k) {
       prev[k] = k - 1;
@@ -147,14 +152,74 @@ struct SortedChunk {
       node[sorting.positions[k]] = place;
     }
   }
+  // Doubles by counting their values rounded to floats. Rounding keeps the order (a double below
+  // another never rounds above it), so the counts place each value after every value that rounds
+  // lower and among those that round alike in position order; an insertion pass then orders
+  // those by their doubles, keeping equal ones in position order. Values that rounding has
+  // gathered in long runs (a spread below a float's precision) would make the insertion pass
+  // long: past about two moves a value it gives up, returning false, and the doubles are counted.
+  bool sort_by_narrow_counting(Node m, const Sorting& sorting) noexcept {
+    using Vec = typename Counts<float>::Vec;
+    using Mask = typename Counts<float>::Mask;
+    constexpr std::size_t W = kLanes<float>, U = kTile / W;
+    float* const narrow = sorting.narrow;
+    for (std::size_t k = 0; k < m; ++k) narrow[k] = static_cast<float>(sorting.values[k]);
+    std::fill(narrow + m, narrow + sorting_room(m), std::numeric_limits<float>::quiet_NaN());
+    const Mask ones = counting_ones<Mask>();
+    for (std::size_t t = 0; t < m; t += kTile) {
+      Vec v[U];
+      Mask acc[U];
+      for (std::size_t u = 0; u < U; ++u) {
+        std::memcpy(&v[u], narrow + t + u * W, sizeof(Vec));
+        acc[u] = Mask{};
+      }
+      for (std::size_t k = 0; k < m; ++k) {
+        const Vec w = -Vec{} + narrow[k];  // a broadcast: -0 + x is x
+        for (std::size_t u = 0; u < U; ++u) acc[u] = count_if<Count::Below>(acc[u], w, v[u], ones);
+      }
+      std::memcpy(sorting.narrow_below + t, acc, sizeof acc);
+    }
+    Entry* const placed = sorting.runs;
+    std::fill(next, next + m, Node(0));  // ties so far, by count
+    for (Node k = 0; k < m; ++k) {
+      const auto b = static_cast<Node>(sorting.narrow_below[k]);
+      placed[b + next[b]++] = Entry{sorting.values[k], k};
+    }
+    std::size_t moves_left = 2 * std::size_t{m};
+    for (std::size_t i = 1; i < m; ++i) {
+      if (!(placed[i].value < placed[i - 1].value)) continue;
+      const Entry entry = placed[i];
+      std::size_t j = i;
+      do {
+        placed[j] = placed[j - 1];
+        --j;
+      } while (j > 0 && entry.value < placed[j - 1].value);
+      placed[j] = entry;
+      if (i - j > moves_left) return false;
+      moves_left -= i - j;
+    }
+    for (Node k = 0; k < m; ++k) {
+      value[k + 1] = placed[k].value;
+      node[sorting.positions[placed[k].k]] = k + 1;
+    }
+    return true;
+  }
+
   // Chunks are sorted without a mispredicted branch: by counting, for each value, the values
   // below it (whole vectors of values against one value at a time), which costs about m / lanes
   // cycles a value; longer ones by counting within runs of a tile and merging the runs, about
   // 4 + 9 a value for each level of merges.
-  static bool merging_pays(std::size_t m) noexcept {
+  static std::size_t merge_levels(std::size_t m) noexcept {
     std::size_t levels = 0;
     for (std::size_t run = kTile; run < m; run *= 2) ++levels;
-    return m / kLanes<T> > 4 + 9 * levels;
+    return levels;
+  }
+  static bool merging_pays(std::size_t m) noexcept { return m / kLanes<T> > 4 + 9 * merge_levels(m); }
+  // Doubles counted as floats fill twice the lanes a vector, so the count costs half; it pays
+  // past a couple of tiles (below, ordering the ties of the rounding costs as much as it saves)
+  // and up to where merging costs less even than the halved count.
+  static bool narrowing_pays(std::size_t m) noexcept {
+    return sizeof(T) == 8 && m > 2 * kTile && m / (2 * kLanes<T>) <= 4 + 9 * merge_levels(m);
   }
 
   // Runs of one tile are sorted by counting within the run, then merged pairwise (an equal value
@@ -231,9 +296,12 @@ bool slide_sorted_chunks(const T* x, std::size_t s, std::size_t e, std::uint64_t
   Scratch<Node> links(2 * (3 * room + 4) + sorting_room);
   Scratch<typename Counts<T>::Int> below(sorting_room);
   Scratch<typename Chunk::Entry> runs(2 * sorting_room);
-  if (!values || !links || !below || !runs) return false;
+  const std::size_t narrow_room = sizeof(T) == 8 ? sorting_room : 0;
+  Scratch<float> narrow(narrow_room);
+  Scratch<std::int32_t> narrow_below(narrow_room);
+  if (!values || !links || !below || !runs || !narrow || !narrow_below) return false;
   const typename Chunk::Sorting sorting{values.get() + 2 * (room + 2), links.get() + 2 * (3 * room + 4), below.get(),
-                                        runs.get(), sorting_room};
+                                        runs.get(), narrow.get(), narrow_below.get(), sorting_room};
   Chunk chunks[2];
   for (int k = 0; k < 2; ++k) {
     chunks[k].value = values.get() + k * (room + 2);
