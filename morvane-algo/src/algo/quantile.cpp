@@ -198,10 +198,7 @@ struct SortedChunk {
       if (i - j > moves_left) return false;
       moves_left -= i - j;
     }
-    for (Node k = 0; k < m; ++k) {
-      value[k + 1] = placed[k].value;
-      node[sorting.positions[placed[k].k]] = k + 1;
-    }
+    take_sorted(placed, m, sorting);
     return true;
   }
 
@@ -267,9 +264,14 @@ struct SortedChunk {
       }
       std::swap(from, to);
     }
+    take_sorted(from, m, sorting);
+  }
+
+  // The list from its entries in ascending order: node k + 1 holds the k-th.
+  void take_sorted(const Entry* sorted, Node m, const Sorting& sorting) noexcept {
     for (Node k = 0; k < m; ++k) {
-      value[k + 1] = from[k].value;
-      node[sorting.positions[from[k].k]] = k + 1;
+      value[k + 1] = sorted[k].value;
+      node[sorting.positions[sorted[k].k]] = k + 1;
     }
   }
 };
