@@ -87,6 +87,7 @@ struct CategorySums {
   static constexpr std::uint32_t kNone = LabelSlots<T>::kFull - 1;     // not a member
   static constexpr std::uint32_t kVarying = LabelSlots<T>::kFull - 2;  // row_slot: see slots
   static constexpr std::size_t kFailed = ~std::size_t{0};
+  static constexpr std::size_t kSplit = kFailed - 1;
 
   std::uint32_t* row_slot;  // per security: its slot over the run, kVarying or kNone
   std::uint32_t* slots;     // per position of a varying row (pitch `pitch`): slot or kNone
@@ -122,11 +123,25 @@ struct CategorySums {
   }
 };
 
+// The steps of a strip (run_strips) for the category kernels: the longer a strip's rows, the
+// better the processor streams them (1.5x from 64 steps to 512 on 1000 securities), but the
+// sums of CategorySums hold a slot per security at every step of the strip, and a task's buffers
+// are kept within 8 MB.
+template <class T>
+std::size_t strip_width(PanelShape shape) noexcept {
+  constexpr std::size_t kBudget = std::size_t{8} << 20, kMostSteps = 512;
+  const std::size_t per_step = shape.groups * (sizeof(std::uint32_t) + 3 * sizeof(T));
+  const std::size_t width = std::clamp<std::size_t>(kBudget / per_step / 16 * 16, 16, kMostSteps);
+  return std::min(width, shape.steps);
+}
+
 // When every label of steps k0 … k1 − 1 is NaN or a whole number from 0 to below `limit`: one
 // more than the largest (0 when there is none); else 0. A whole number c in that range comes back
-// unchanged from (c + 2^m) − 2^m, m the width of the significand, which rounds anything else.
+// unchanged from (c + 2^m) − 2^m, m the width of the significand, which rounds anything else. A
+// row that holds one label over the steps (row_slot not kVarying) is checked by its first label.
 template <class T>
-std::size_t code_count(const Tile<T, 2>& tile, std::size_t k0, std::size_t k1, std::size_t limit) noexcept {
+std::size_t code_count(const Tile<T, 2>& tile, const CategorySums<T>& s, std::size_t k0, std::size_t k1,
+                       std::size_t limit) noexcept {
   constexpr std::size_t V = kVectorBytes / sizeof(T);
   using L = Lanes<T, V>;
   using Value = typename L::Value;
@@ -139,11 +154,15 @@ std::size_t code_count(const Tile<T, 2>& tile, std::size_t k0, std::size_t k1, s
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const T* c = tile.row(0, g) + k0;
     std::size_t k = 0;
-    for (; k < whole; k += V) {
-      const Value x = L::load(c + k);
-      const auto whole_in_range = L::both(L::equal((x + r) - r, x), L::both(L::less(x, b), L::invert(L::less(x, zero))));
-      if (!L::all(whole_in_range | L::invert(L::valid(x)))) return 0;
-      largest = L::select(L::greater(x, largest), x, largest);  // NaN is never greater
+    if (s.row_slot[g] == CategorySums<T>::kVarying) {
+      for (; k < whole; k += V) {
+        const Value x = L::load(c + k);
+        const auto whole_in_range = L::both(L::equal((x + r) - r, x), L::both(L::less(x, b), L::invert(L::less(x, zero))));
+        if (!L::all(whole_in_range | L::invert(L::valid(x)))) return 0;
+        largest = L::select(L::greater(x, largest), x, largest);  // NaN is never greater
+      }
+    } else {
+      k = width - 1;
     }
     for (; k < width; ++k) {
       const T x = c[k];
@@ -157,48 +176,55 @@ std::size_t code_count(const Tile<T, 2>& tile, std::size_t k0, std::size_t k1, s
 }
 
 // Maps the labels of steps k0 … k1 − 1 to slots (row_slot, and slots for the rows whose label
-// changes): the number of slots used, or kFailed when they need more than the map holds.
+// changes): the number of slots used; kFailed when they need more than the map holds; kSplit,
+// with nothing mapped, when more than `most_varying` rows change label within the steps.
 template <class T>
 std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlots<T>& map, std::size_t k0,
-                           std::size_t k1) noexcept {
+                           std::size_t k1, std::size_t most_varying = ~std::size_t{0}) noexcept {
   using S = CategorySums<T>;
   constexpr std::size_t V = kVectorBytes / sizeof(T);
   using L = Lanes<T, V>;
   using Value = typename L::Value;
   const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
 
-  // Labels that are all small whole numbers (category codes) or NaN are their own slots: no map.
-  const std::size_t codes = code_count(tile, k0, k1, map.capacity());
-  map.clear();
+  // Which rows hold one label over the steps (== also joins −0 and +0): they are mapped by it.
+  std::size_t varying = 0;
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const T* c = tile.row(0, g) + k0;
     const T first = c[0];
     bool same = true;
     std::size_t k = 0;
-    if (is_valid(first)) {  // the whole row one label (== also joins −0 and +0)
+    if (is_valid(first)) {
       const Value f = L::splat(first);
       for (; k < whole && same; k += V) same = L::all(L::equal(L::load(c + k), f));
       for (; k < width && same; ++k) same = c[k] == first;
     } else {
       for (; k < width && same; ++k) same = !is_valid(c[k]);
     }
-    if (same) {
-      const std::uint32_t slot = !is_valid(first) ? S::kNone
-                                 : codes != 0     ? static_cast<std::uint32_t>(first)
-                                                  : map.slot_of(first);
+    s.row_slot[g] = same ? (is_valid(first) ? 0 : S::kNone) : S::kVarying;
+    if (!same && ++varying > most_varying) return S::kSplit;
+  }
+
+  // Labels that are all small whole numbers (category codes) or NaN are their own slots: no map.
+  const std::size_t codes = code_count(tile, s, k0, k1, map.capacity());
+  map.clear();
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* c = tile.row(0, g) + k0;
+    if (s.row_slot[g] == S::kNone) continue;
+    if (s.row_slot[g] != S::kVarying) {
+      const std::uint32_t slot = codes != 0 ? static_cast<std::uint32_t>(c[0]) : map.slot_of(c[0]);
       if (slot == LabelSlots<T>::kFull) return S::kFailed;
       s.row_slot[g] = slot;
       continue;
     }
-    s.row_slot[g] = S::kVarying;
     std::uint32_t* row = s.slots + g * pitch;
     if (codes != 0) {
-      for (k = 0; k < width; ++k) row[k] = is_valid(c[k]) ? static_cast<std::uint32_t>(c[k]) : S::kNone;
+      for (std::size_t k = 0; k < width; ++k) row[k] = is_valid(c[k]) ? static_cast<std::uint32_t>(c[k]) : S::kNone;
       continue;
     }
     T last = kNaN<T>;
     std::uint32_t last_slot = S::kNone;
-    for (k = 0; k < width; ++k) {
+    for (std::size_t k = 0; k < width; ++k) {
       const T label = c[k];
       if (!(label == last)) {  // a NaN label never equals: kNone stays kNone
         last = label;

@@ -214,15 +214,16 @@ template <class T, std::size_t N>
 struct Tile {
   std::size_t groups;
   std::size_t steps;   // the steps of this tile; the last tile of a panel may be shorter
-  std::size_t width;   // distance between rows
+  std::size_t width;   // the most steps any tile of the run holds
+  std::size_t pitch;   // distance between rows
   std::array<const T*, N> inputs;
   T* output;
   std::byte* scratch;  // the kernel's own working buffer, `scratch_bytes` long
 
-  T in(std::size_t j, std::size_t g, std::size_t k) const noexcept { return inputs[j][g * width + k]; }
-  const T* row(std::size_t j, std::size_t g) const noexcept { return inputs[j] + g * width; }
-  T& out(std::size_t g, std::size_t k) const noexcept { return output[g * width + k]; }
-  T* out_row(std::size_t g) const noexcept { return output + g * width; }
+  T in(std::size_t j, std::size_t g, std::size_t k) const noexcept { return inputs[j][g * pitch + k]; }
+  const T* row(std::size_t j, std::size_t g) const noexcept { return inputs[j] + g * pitch; }
+  T& out(std::size_t g, std::size_t k) const noexcept { return output[g * pitch + k]; }
+  T* out_row(std::size_t g) const noexcept { return output + g * pitch; }
   template <class E>
   E* scratch_as() const noexcept {
     return reinterpret_cast<E*>(scratch);
@@ -266,6 +267,27 @@ inline void copy_rows(T* to, std::size_t to_pitch, const T* from, std::size_t fr
   }
 }
 
+// Working buffers of `bytes` (a whole number of cache lines) for each of up to `wanted` tasks,
+// cache-line aligned, all in one allocation. Fewer tasks when memory is short, one at the least;
+// when even one task's buffers cannot be had, std::bad_alloc.
+struct TaskBuffers {
+  std::unique_ptr<std::byte[]> owner;
+  std::byte* base;
+  std::size_t bytes;
+  std::size_t tasks;
+
+  TaskBuffers(std::size_t task_bytes, std::size_t wanted) : bytes(task_bytes), tasks(wanted) {
+    for (;;) {
+      owner.reset(new (std::nothrow) std::byte[bytes * tasks + kCacheLine]);
+      if (owner || tasks == 1) break;
+      tasks = (tasks + 1) / 2;
+    }
+    if (!owner) throw std::bad_alloc();
+    base = owner.get() + (kCacheLine - reinterpret_cast<std::uintptr_t>(owner.get()) % kCacheLine);
+  }
+  std::byte* of(std::size_t task) const noexcept { return base + task * bytes; }
+};
+
 }  // namespace detail
 
 // The steps of a tile of run_cross_sections over `shape` (every tile but the last has this many),
@@ -281,6 +303,48 @@ std::size_t tile_width(PanelShape shape) noexcept {
   return std::min(width, shape.steps);
 }
 
+// A tile of `width` steps copied into a task's buffers: run() copies in the steps of the rows at
+// `from` (`pitch` apart), calls tile_fn on the copy, and copies its output back to `to`. The
+// buffers, bytes(groups, width) of them, come before the kernel's scratch.
+template <class T, std::size_t N, bool OneValuePerStep = false>
+class CopiedTile {
+ public:
+  static std::size_t bytes(std::size_t groups, std::size_t width) noexcept {
+    using detail::round_up;
+    const std::size_t out_rows = OneValuePerStep ? 1 : groups;
+    return N * round_up(groups * width * sizeof(T), detail::kCacheLine) +
+           round_up(out_rows * width * sizeof(T), detail::kCacheLine);
+  }
+
+  CopiedTile(std::size_t groups, std::size_t width, std::byte* buffers, std::byte* scratch) noexcept
+      : tile_{groups, 0, width, width, {}, nullptr, scratch} {
+    const std::size_t tile_bytes = detail::round_up(groups * width * sizeof(T), detail::kCacheLine);
+    for (std::size_t j = 0; j < N; ++j) {
+      copies_[j] = reinterpret_cast<T*>(buffers + j * tile_bytes);
+      tile_.inputs[j] = copies_[j];
+    }
+    tile_.output = reinterpret_cast<T*>(buffers + N * tile_bytes);
+  }
+
+  template <class TileFn>
+  void run(std::array<const T*, N> from, T* to, std::size_t pitch, std::size_t steps, TileFn& tile_fn) noexcept {
+    using namespace detail;
+    tile_.steps = steps;
+    const std::size_t groups = tile_.groups, width = tile_.width, bytes = steps * sizeof(T);
+    for (std::size_t j = 0; j < N; ++j) copy_rows<false>(copies_[j], width, from[j], pitch, groups, bytes);
+    tile_fn(static_cast<const Tile<T, N>&>(tile_));
+    if constexpr (OneValuePerStep) {
+      std::memcpy(to, tile_.output, bytes);
+    } else {
+      copy_rows<true>(to, pitch, tile_.output, width, groups, bytes);
+    }
+  }
+
+ private:
+  Tile<T, N> tile_;
+  std::array<T*, N> copies_;
+};
+
 // Runs tile_fn(const Tile<T, N>&) over every tile of the panel, in parallel, and writes each
 // output tile into `r`. tile_fn must set every output of its tile: all G rows, or with
 // OneValuePerStep row 0 alone, the steps' summaries, and `r` then holds one value per step.
@@ -291,50 +355,59 @@ template <class T, std::size_t N, bool OneValuePerStep = false, class TileFn>
 void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelShape shape,
                         std::size_t scratch_bytes, TileFn&& tile_fn) {
   using namespace detail;
+  using Copied = CopiedTile<T, N, OneValuePerStep>;
   const std::size_t groups = shape.groups, steps = shape.steps;
   if (steps == 0 || groups == 0) return;
-  const std::size_t out_rows = OneValuePerStep ? 1 : groups;
   const std::size_t width = tile_width<T, N, OneValuePerStep>(shape);
   const std::size_t tiles = (steps + width - 1) / width;
-  const std::size_t total = groups * steps;
-  std::size_t tasks = total < 2 * kTaskElements ? 1 : std::min(tiles, pool_threads());
-
-  const std::size_t tile_bytes = round_up(groups * width * sizeof(T), kCacheLine);
-  const std::size_t out_bytes = round_up(out_rows * width * sizeof(T), kCacheLine);
-  const std::size_t task_bytes = tile_bytes * N + out_bytes + round_up(scratch_bytes, kCacheLine);
-  std::unique_ptr<std::byte[]> buffers;
-  for (;;) {  // fewer tasks when memory is short; one task at the least
-    buffers.reset(new (std::nothrow) std::byte[task_bytes * tasks + kCacheLine]);
-    if (buffers || tasks == 1) break;
-    tasks = (tasks + 1) / 2;
-  }
-  if (!buffers) throw std::bad_alloc();
-  std::byte* const base = buffers.get() + (kCacheLine - reinterpret_cast<std::uintptr_t>(buffers.get()) % kCacheLine);
+  const std::size_t tasks = groups * steps < 2 * kTaskElements ? 1 : std::min(tiles, pool_threads());
+  const std::size_t copy_bytes = Copied::bytes(groups, width);
+  const TaskBuffers buffers(copy_bytes + round_up(scratch_bytes, kCacheLine), tasks);
 
   std::atomic<std::size_t> next_tile{0};
-  T* const r_data = r.data();
   auto task = [&](std::size_t task_index) {
-    std::byte* mine = base + task_index * task_bytes;
-    Tile<T, N> tile{groups, 0, width, {}, reinterpret_cast<T*>(mine + N * tile_bytes), mine + N * tile_bytes + out_bytes};
-    std::array<T*, N> in_bufs;
-    for (std::size_t j = 0; j < N; ++j) {
-      in_bufs[j] = reinterpret_cast<T*>(mine + j * tile_bytes);
-      tile.inputs[j] = in_bufs[j];
-    }
+    std::byte* mine = buffers.of(task_index);
+    Copied tile(groups, width, mine, mine + copy_bytes);
     for (std::size_t t; (t = next_tile.fetch_add(1, std::memory_order_relaxed)) < tiles;) {
       const std::size_t t0 = t * width;
-      tile.steps = std::min(width, steps - t0);
-      const std::size_t bytes = tile.steps * sizeof(T);
-      for (std::size_t j = 0; j < N; ++j) copy_rows<false>(in_bufs[j], width, inputs[j].data() + t0, steps, groups, bytes);
-      tile_fn(static_cast<const Tile<T, N>&>(tile));
-      if constexpr (OneValuePerStep) {
-        std::memcpy(r_data + t0, tile.output, bytes);
-      } else {
-        copy_rows<true>(r_data + t0, steps, tile.output, width, groups, bytes);
-      }
+      std::array<const T*, N> from;
+      for (std::size_t j = 0; j < N; ++j) from[j] = inputs[j].data() + t0;
+      tile.run(from, r.data() + t0, steps, std::min(width, steps - t0), tile_fn);
     }
   };
-  parallel_for(tasks, task);
+  parallel_for(buffers.tasks, task);
+}
+
+// Runs tile_fn(const Tile<T, N>&) over strips of `width` consecutive steps of the panel, in
+// parallel, with no copies: a strip's rows are the panel's own, `steps` apart, and its output
+// rows are r's. For kernels that walk a tile row by row: each row is a read of consecutive
+// memory the processor streams, where a copied tile's rows, a few lines each, wait on memory
+// one row at a time. Kernels that read across the rows, a cross-section at a time, take
+// run_cross_sections instead. tile_fn must set every output of its strip; r must not overlap an
+// input. Buffers as for run_cross_sections.
+template <class T, std::size_t N, class TileFn>
+void run_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelShape shape, std::size_t width,
+                std::size_t scratch_bytes, TileFn&& tile_fn) {
+  using namespace detail;
+  const std::size_t groups = shape.groups, steps = shape.steps;
+  if (steps == 0 || groups == 0) return;
+  width = std::clamp<std::size_t>(width, 1, steps);
+  const std::size_t strips = (steps + width - 1) / width;
+  const std::size_t tasks = groups * steps < 2 * kTaskElements ? 1 : std::min(strips, pool_threads());
+  const TaskBuffers buffers(round_up(scratch_bytes, kCacheLine), tasks);
+
+  std::atomic<std::size_t> next_strip{0};
+  auto task = [&](std::size_t task_index) {
+    Tile<T, N> tile{groups, 0, width, steps, {}, nullptr, buffers.of(task_index)};
+    for (std::size_t t; (t = next_strip.fetch_add(1, std::memory_order_relaxed)) < strips;) {
+      const std::size_t t0 = t * width;
+      tile.steps = std::min(width, steps - t0);
+      for (std::size_t j = 0; j < N; ++j) tile.inputs[j] = inputs[j].data() + t0;
+      tile.output = r.data() + t0;
+      tile_fn(static_cast<const Tile<T, N>&>(tile));
+    }
+  };
+  parallel_for(buffers.tasks, task);
 }
 
 }  // namespace morvane::algo::MORVANE_ISA

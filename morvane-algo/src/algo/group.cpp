@@ -134,11 +134,11 @@ inline std::size_t varying_scores_wide(double* out, const double* v, const std::
 }
 #endif
 
-// Scores of steps k0 … k1 − 1 of the tile from the sums of their categories; false (nothing
-// written) when their labels need more slots than the map holds.
+// Scores of steps k0 … k1 − 1 of the tile from the sums of their categories. Returns the slots
+// used, or kFailed / kSplit from map_categories (nothing written).
 template <class T>
-bool group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlots<T>& map, std::size_t k0,
-                      std::size_t k1) noexcept {
+std::size_t group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlots<T>& map, std::size_t k0,
+                             std::size_t k1, std::size_t most_varying = ~std::size_t{0}) noexcept {
   using S = CategorySums<T>;
   constexpr std::size_t V = kVectorBytes / sizeof(T);
   using L = Lanes<T, V>;
@@ -147,8 +147,8 @@ bool group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlo
   typedef Count CountVector __attribute__((vector_size(V * sizeof(Count)), aligned(alignof(Count)), may_alias));
   const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
 
-  const std::size_t used = map_categories(tile, s, map, k0, k1);
-  if (used == S::kFailed) return false;
+  const std::size_t used = map_categories(tile, s, map, k0, k1, most_varying);
+  if (used == S::kFailed || used == S::kSplit) return used;
   add_category_sums<true>(tile, s, k0, k1, used);
   T* const all_sum = s.sum;  // the mean of each slot and step, after the next walk
   T* const all_sum_sq = s.sum_sq;  // the deviation to divide by
@@ -209,17 +209,41 @@ bool group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlo
       out[k] = all_count[at] != 0 ? T(0) : (v[k] - all_sum[at]) / all_sum_sq[at];
     }
   }
-  return true;
+  return used;
 }
 
+// A tile whose labels change too often for one map of it takes a map per step.
 template <class T>
 void group_zscore_tile(const Tile<T, 2>& tile) noexcept {
   CategorySums<T> s;
   CategorySums<T>::layout(tile.groups, tile.width, &s, tile.scratch);
   LabelSlots<T> map(s.table, s.table_entries, tile.groups);
-  if (group_zscore_run(tile, s, map, 0, tile.steps)) return;
-  // Labels that change too often for one map of the tile: a map per step.
+  if (group_zscore_run(tile, s, map, 0, tile.steps) != CategorySums<T>::kFailed) return;
   for (std::size_t k = 0; k < tile.steps; ++k) group_zscore_run(tile, s, map, k, k + 1);
+}
+
+// A strip of the panel (run_strips) is scored in place in one run while its securities keep
+// their labels; the sums of its steps are then a few vectors per security. Labels that change
+// in more than an eighth of the rows scatter the strip's values over its sums one position at a
+// time, which pays only while those sums stay in the first-level cache: such a strip is scored
+// in copied tiles of `tile_steps` steps, the sums of a tile at a time.
+template <class T>
+void group_zscore_strip(const Tile<T, 2>& strip, std::size_t tile_steps) noexcept {
+  using S = CategorySums<T>;
+  S s;
+  const std::size_t sums_bytes = detail::round_up(S::layout(strip.groups, strip.width, &s, strip.scratch), detail::kCacheLine);
+  LabelSlots<T> map(s.table, s.table_entries, strip.groups);
+  const std::size_t used = group_zscore_run(strip, s, map, 0, strip.steps, strip.groups / 8);
+  if (used == S::kFailed) {
+    for (std::size_t k = 0; k < strip.steps; ++k) group_zscore_run(strip, s, map, k, k + 1);
+  } else if (used == S::kSplit) {
+    CopiedTile<T, 2> tile(strip.groups, tile_steps, strip.scratch + sums_bytes, strip.scratch);
+    auto score = [](const Tile<T, 2>& t) { group_zscore_tile(t); };
+    for (std::size_t k0 = 0; k0 < strip.steps; k0 += tile_steps) {
+      tile.run({strip.row(0, 0) + k0, strip.row(1, 0) + k0}, strip.out_row(0) + k0, strip.pitch,
+               std::min(tile_steps, strip.steps - k0), score);
+    }
+  }
 }
 
 template <class T, class TileFn>
@@ -245,9 +269,12 @@ Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> ca
   if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
-  run_cross_sections<T, 2>(r, {category, input}, shape,
-                           CategorySums<T>::layout(shape.groups, tile_width<T, 2>(shape), nullptr, nullptr),
-                           [](const Tile<T, 2>& tile) { group_zscore_tile(tile); });
+  const std::size_t tile_steps = tile_width<T, 2>(shape);
+  const std::size_t width = std::max(strip_width<T>(shape), tile_steps);
+  const std::size_t scratch = detail::round_up(CategorySums<T>::layout(shape.groups, width, nullptr, nullptr), detail::kCacheLine) +
+                              CopiedTile<T, 2>::bytes(shape.groups, tile_steps);
+  run_strips<T, 2>(r, {category, input}, shape, width, scratch,
+                   [tile_steps](const Tile<T, 2>& strip) { group_zscore_strip(strip, tile_steps); });
   return kOk;
 }
 
