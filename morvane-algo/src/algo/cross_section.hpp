@@ -378,6 +378,28 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   parallel_for(buffers.tasks, task);
 }
 
+// The tasks that run_strips spreads `strips` strips over.
+inline std::size_t strip_tasks(PanelShape shape, std::size_t strips) noexcept {
+  return shape.groups * shape.steps < 2 * kTaskElements ? 1 : std::min(strips, pool_threads());
+}
+
+// The steps of a strip for run_strips: a whole number of `quantum` steps, at most `most` (and at
+// least one quantum), chosen so that the quanta fall evenly on the tasks: 50 quanta on 2 tasks
+// in strips of 7 would take the time of 28 quanta, in strips of 5 that of 25.
+inline std::size_t balanced_strip_width(PanelShape shape, std::size_t most, std::size_t quantum) noexcept {
+  quantum = std::clamp<std::size_t>(quantum, 1, std::max<std::size_t>(shape.steps, 1));
+  const std::size_t quanta = (shape.steps + quantum - 1) / quantum;
+  std::size_t best = std::max<std::size_t>(most / quantum, 1), best_time = ~std::size_t{0};
+  if (strip_tasks(shape, quanta) == 1) return best * quantum;  // one task: the widest strips
+  for (std::size_t per_strip = best; per_strip >= 1; --per_strip) {
+    const std::size_t strips = (quanta + per_strip - 1) / per_strip;
+    const std::size_t tasks = strip_tasks(shape, strips);
+    const std::size_t time = (strips + tasks - 1) / tasks * per_strip;
+    if (time < best_time) best = per_strip, best_time = time;
+  }
+  return best * quantum;
+}
+
 // Runs tile_fn(const Tile<T, N>&) over strips of `width` consecutive steps of the panel, in
 // parallel, with no copies: a strip's rows are the panel's own, `steps` apart, and its output
 // rows are r's. For kernels that walk a tile row by row: each row is a read of consecutive
@@ -393,7 +415,7 @@ void run_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelS
   if (steps == 0 || groups == 0) return;
   width = std::clamp<std::size_t>(width, 1, steps);
   const std::size_t strips = (steps + width - 1) / width;
-  const std::size_t tasks = groups * steps < 2 * kTaskElements ? 1 : std::min(strips, pool_threads());
+  const std::size_t tasks = strip_tasks(shape, strips);
   const TaskBuffers buffers(round_up(scratch_bytes, kCacheLine), tasks);
 
   std::atomic<std::size_t> next_strip{0};

@@ -239,9 +239,11 @@ void group_zscore_strip(const Tile<T, 2>& strip, std::size_t tile_steps) noexcep
   } else if (used == S::kSplit) {
     CopiedTile<T, 2> tile(strip.groups, tile_steps, strip.scratch + sums_bytes, strip.scratch);
     auto score = [](const Tile<T, 2>& t) { group_zscore_tile(t); };
-    for (std::size_t k0 = 0; k0 < strip.steps; k0 += tile_steps) {
+    const std::size_t tiles = (strip.steps + tile_steps - 1) / tile_steps;
+    const std::size_t steps = (strip.steps + tiles - 1) / tiles;  // tiles of about equal widths
+    for (std::size_t k0 = 0; k0 < strip.steps; k0 += steps) {
       tile.run({strip.row(0, 0) + k0, strip.row(1, 0) + k0}, strip.out_row(0) + k0, strip.pitch,
-               std::min(tile_steps, strip.steps - k0), score);
+               std::min(steps, strip.steps - k0), score);
     }
   }
 }
@@ -270,7 +272,8 @@ Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> ca
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
   const std::size_t tile_steps = tile_width<T, 2>(shape);
-  const std::size_t width = std::max(strip_width<T>(shape), tile_steps);
+  // Whole tiles to a strip, for strips that fall back to them.
+  const std::size_t width = balanced_strip_width(shape, strip_width<T>(shape), tile_steps);
   const std::size_t scratch = detail::round_up(CategorySums<T>::layout(shape.groups, width, nullptr, nullptr), detail::kCacheLine) +
                               CopiedTile<T, 2>::bytes(shape.groups, tile_steps);
   run_strips<T, 2>(r, {category, input}, shape, width, scratch,
