@@ -6,7 +6,8 @@
 // copied row by row into a task's buffer (each cache line fetched once, serving K
 // cross-sections), the kernel computes the K cross-sections from there, and the output tile
 // goes back row by row. Tiles are spread over the pool; each task allocates its buffers once
-// and reuses them for every tile it takes.
+// and reuses them for every tile it takes. Kernels that walk a tile row by row take strips of
+// the panel in place instead (run_strips).
 
 #include <algorithm>
 #include <array>
@@ -303,9 +304,14 @@ std::size_t tile_width(PanelShape shape) noexcept {
   return std::min(width, shape.steps);
 }
 
-// A tile of `width` steps copied into a task's buffers: run() copies in the steps of the rows at
-// `from` (`pitch` apart), calls tile_fn on the copy, and copies its output back to `to`. The
-// buffers, bytes(groups, width) of them, come before the kernel's scratch.
+// The tasks that the drivers spread `pieces` tiles or strips of a panel over.
+inline std::size_t panel_tasks(PanelShape shape, std::size_t pieces) noexcept {
+  return shape.groups * shape.steps < 2 * kTaskElements ? 1 : std::min(pieces, pool_threads());
+}
+
+// A tile of at most `width` steps copied into buffers of bytes(groups, width): run() copies in the
+// steps of the rows at `from` (`pitch` apart), calls tile_fn on the copy, with `scratch` as its
+// working buffer, and copies its output back to `to`.
 template <class T, std::size_t N, bool OneValuePerStep = false>
 class CopiedTile {
  public:
@@ -360,7 +366,7 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   if (steps == 0 || groups == 0) return;
   const std::size_t width = tile_width<T, N, OneValuePerStep>(shape);
   const std::size_t tiles = (steps + width - 1) / width;
-  const std::size_t tasks = groups * steps < 2 * kTaskElements ? 1 : std::min(tiles, pool_threads());
+  const std::size_t tasks = panel_tasks(shape, tiles);
   const std::size_t copy_bytes = Copied::bytes(groups, width);
   const TaskBuffers buffers(copy_bytes + round_up(scratch_bytes, kCacheLine), tasks);
 
@@ -378,11 +384,6 @@ void run_cross_sections(std::span<T> r, std::array<std::span<const T>, N> inputs
   parallel_for(buffers.tasks, task);
 }
 
-// The tasks that run_strips spreads `strips` strips over.
-inline std::size_t strip_tasks(PanelShape shape, std::size_t strips) noexcept {
-  return shape.groups * shape.steps < 2 * kTaskElements ? 1 : std::min(strips, pool_threads());
-}
-
 // The steps of a strip for run_strips: a whole number of `quantum` steps, at most `most` (and at
 // least one quantum), chosen so that the quanta fall evenly on the tasks: 50 quanta on 2 tasks
 // in strips of 7 would take the time of 28 quanta, in strips of 5 that of 25.
@@ -390,10 +391,10 @@ inline std::size_t balanced_strip_width(PanelShape shape, std::size_t most, std:
   quantum = std::clamp<std::size_t>(quantum, 1, std::max<std::size_t>(shape.steps, 1));
   const std::size_t quanta = (shape.steps + quantum - 1) / quantum;
   std::size_t best = std::max<std::size_t>(most / quantum, 1), best_time = ~std::size_t{0};
-  if (strip_tasks(shape, quanta) == 1) return best * quantum;  // one task: the widest strips
+  if (panel_tasks(shape, quanta) == 1) return best * quantum;  // one task: the widest strips
   for (std::size_t per_strip = best; per_strip >= 1; --per_strip) {
     const std::size_t strips = (quanta + per_strip - 1) / per_strip;
-    const std::size_t tasks = strip_tasks(shape, strips);
+    const std::size_t tasks = panel_tasks(shape, strips);
     const std::size_t time = (strips + tasks - 1) / tasks * per_strip;
     if (time < best_time) best = per_strip, best_time = time;
   }
@@ -415,7 +416,7 @@ void run_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelS
   if (steps == 0 || groups == 0) return;
   width = std::clamp<std::size_t>(width, 1, steps);
   const std::size_t strips = (steps + width - 1) / width;
-  const std::size_t tasks = strip_tasks(shape, strips);
+  const std::size_t tasks = panel_tasks(shape, strips);
   const TaskBuffers buffers(round_up(scratch_bytes, kCacheLine), tasks);
 
   std::atomic<std::size_t> next_strip{0};
