@@ -16,6 +16,9 @@ into a preallocated r. Peers:
   ``(frame - g.transform("mean")) / g.transform("std")`` for ``g = frame.groupby(category of
   each security)`` (one category per row of the frame, every time column at once); 30
   categories, fixed per security and redrawn at every step;
+* cc_demean, winsorize_std (k = 3), ic (factor evaluation): ``x - nanmean`` along the security
+  axis (bottleneck and NumPy); the bottleneck mean and deviation, then ``np.clip``; pandas
+  ``corrwith`` of the two frames, one correlation per time step;
 * bins (10): bottleneck ``nanrankdata`` along the security axis, scaled to the bins and
   floored;
 * group_rank: pandas ``groupby([time step, category]).rank(pct=True)`` on the long table;
@@ -93,6 +96,44 @@ def cases(data):
         },
         floor=data.floor(r, x),
         check=lambda: np.testing.assert_allclose(r.reshape(g, t), numpy_zscore(), rtol=1e-3, atol=1e-3),
+    )
+
+    # The factor-evaluation kernels (the flat functions of morvane_algo._evaluation) that walk
+    # the panel the same way.
+    import morvane_algo.evaluation  # noqa: F401  (loads morvane_algo._evaluation)
+    flat = algo._evaluation
+
+    def numpy_demean():
+        return x2d - np.nanmean(x2d, axis=0)
+
+    yield harness.Case(
+        function="cc_demean", label="",
+        run=lambda: flat.cc_demean(r, x),
+        peers={"bottleneck": lambda: x2d - bn.nanmean(x2d, axis=0), "numpy": numpy_demean},
+        floor=data.floor(r, x),
+        check=lambda: np.testing.assert_allclose(r.reshape(g, t), numpy_demean(), rtol=1e-4, atol=1e-4),
+    )
+
+    def bottleneck_winsorize():
+        mean, sd = bn.nanmean(x2d, axis=0), bn.nanstd(x2d, axis=0, ddof=1)
+        return np.clip(x2d, mean - 3 * sd, mean + 3 * sd)
+
+    yield harness.Case(
+        function="winsorize_std", label="k=3",
+        run=lambda: flat.winsorize_std(r, x, 3.0),
+        peers={"bottleneck": bottleneck_winsorize},
+        floor=data.floor(r, x),
+    )
+
+    y_ic = data.another()
+    frame_y = pd.DataFrame(y_ic.reshape(g, t))
+    per_step = np.empty(t, dtype=data.dtype)
+    yield harness.Case(
+        function="ic", label="",
+        run=lambda: flat.ic(per_step, x, y_ic),
+        peers={"pandas": lambda: frame.corrwith(frame_y)},
+        floor=data.floor(r, x, y_ic),  # the reads; r's write stands in for the per-step one
+        check=lambda: np.testing.assert_allclose(per_step, frame.corrwith(frame_y).to_numpy(), rtol=1e-3, atol=1e-4),
     )
 
     steps = np.tile(np.arange(t), g)

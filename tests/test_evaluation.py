@@ -120,7 +120,7 @@ ONE_INPUT = [
     ("winsorize_mad", (2.0,)), ("winsorize_mad", (0.0,)), ("winsorize_quantile", (0.1, 0.9)),
     ("winsorize_quantile", (0.0, 1.0)), ("winsorize_quantile", (0.25, 0.25)),
 ]
-SHAPES = [(1, 9), (2, 9), (7, 40), (301, 150)]  # one security, a pair, a few, several tiles of steps
+SHAPES = [(1, 9), (2, 9), (7, 40), (301, 150), (3, 2100)]  # one security, a pair, a few, several tiles, strips of steps
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

@@ -68,28 +68,32 @@ void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
 }
 
 // The z-score needs no list, only sums per step, and those can be gathered reading the panel
-// in its own order: a strip of consecutive steps is walked security by security, each row of
-// the strip contiguous, the sums of the strip's steps side by side in vector lanes (each still
-// in security order). A lane that takes no value adds +0, which leaves its sums as they are
-// (they start at +0 and, rounding to nearest, never become −0). A second walk writes the
-// scores.
-inline constexpr std::size_t kStripSteps = 1024;
+// in its own order (run_row_strips): a strip of consecutive steps is walked security by
+// security, each row of the strip contiguous, the sums of the strip's steps side by side in
+// vector lanes (each still in security order). A lane that takes no value adds +0, which leaves
+// its sums as they are (they start at +0 and, rounding to nearest, never become −0). A second
+// walk writes the scores.
 template <class T>
 inline constexpr std::size_t kStripLanes = 16 / sizeof(T);
 
+// Out of line: inlined into the driver's task, where the strip is a variable of the task, the
+// vector stores (which may alias anything) make GCC load the strip's pointers again at every
+// position, 1.1x the time.
 template <class T>
-void zscore_strip(T* r, const T* x, std::size_t groups, std::size_t steps, std::size_t t0, std::size_t t1) noexcept {
+[[gnu::noinline]] void zscore_strip(const Tile<T, 1>& strip) noexcept {
   using L = Lanes<T, kStripLanes<T>>;
   using Value = typename L::Value;
   constexpr std::size_t V = L::width;
-  const std::size_t width = t1 - t0, whole = width / V * V;
-  T sum[kStripSteps], sum_sq[kStripSteps], count[kStripSteps];
+  const std::size_t groups = strip.groups, width = strip.steps, whole = width / V * V;
+  T* const sum = strip.template scratch_as<T>();
+  T* const sum_sq = sum + strip.width;
+  T* const count = sum_sq + strip.width;
   std::fill_n(sum, width, T(0));
   std::fill_n(sum_sq, width, T(0));
   std::fill_n(count, width, T(0));
   const Value zero = L::splat(T(0)), one = L::splat(T(1));
   for (std::size_t g = 0; g < groups; ++g) {
-    const T* row = x + g * steps + t0;
+    const T* row = strip.row(0, g);
     std::size_t k = 0;
     for (; k < whole; k += V) {
       const Value v = L::load(row + k);
@@ -131,8 +135,8 @@ void zscore_strip(T* r, const T* x, std::size_t groups, std::size_t steps, std::
   }
   const Value nan = L::splat(kNaN<T>);
   for (std::size_t g = 0; g < groups; ++g) {
-    const T* row = x + g * steps + t0;
-    T* out = r + g * steps + t0;
+    const T* row = strip.row(0, g);
+    T* out = strip.out_row(g);
     std::size_t k = 0;
     for (; k < whole; k += V) {
       const Value v = L::load(row + k);
@@ -144,21 +148,6 @@ void zscore_strip(T* r, const T* x, std::size_t groups, std::size_t steps, std::
       out[k] = v == v ? (flat[k] != T(0) ? T(0) : (v - mean[k]) / dev[k]) : kNaN<T>;
     }
   }
-}
-
-template <class T>
-void zscore_panel(std::span<T> r, std::span<const T> x, PanelShape shape) noexcept {
-  const std::size_t steps = shape.steps;
-  std::size_t strips = (steps + kStripSteps - 1) / kStripSteps;
-  // Enough strips for every thread when the panel is worth splitting.
-  if (r.size() >= 2 * kTaskElements) strips = std::max(strips, std::min(steps / (4 * kStripLanes<T>), pool_threads()));
-  strips = std::max<std::size_t>(strips, 1);
-  const std::size_t per_strip = (steps + strips - 1) / strips;
-  const std::size_t width = std::min(kStripSteps, (per_strip + kStripLanes<T> - 1) / kStripLanes<T> * kStripLanes<T>);
-  const std::size_t count = (steps + width - 1) / width;
-  parallel_for(count, [&](std::size_t i) {
-    zscore_strip(r.data(), x.data(), shape.groups, steps, i * width, std::min(steps, (i + 1) * width));
-  });
 }
 
 }  // namespace
@@ -188,7 +177,7 @@ Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input
   }
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), ctx.groups, shape); !status) return status;
-  zscore_panel(r, input, shape);
+  run_row_strips<T, 1>(r, {input}, shape, 3, [](const Tile<T, 1>& strip) { zscore_strip(strip); });
   return kOk;
 }
 

@@ -433,4 +433,15 @@ void run_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelS
   parallel_for(buffers.tasks, task);
 }
 
+// run_strips for kernels that sum the values of each step across the rows of a strip, the steps
+// side by side, in `arrays` working arrays of a strip's width (tile.width apart).
+inline constexpr std::size_t kRowStripSteps = 1024;
+
+template <class T, std::size_t N, class TileFn>
+void run_row_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelShape shape, std::size_t arrays,
+                    TileFn&& tile_fn) {
+  const std::size_t width = balanced_strip_width(shape, kRowStripSteps, detail::kCacheLine / sizeof(T));
+  run_strips<T, N>(r, inputs, shape, width, arrays * width * sizeof(T), tile_fn);
+}
+
 }  // namespace morvane::algo::MORVANE_ISA

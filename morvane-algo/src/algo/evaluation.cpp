@@ -22,7 +22,7 @@ namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The most steps a tile holds (run_cross_sections never makes wider tiles): per-step working
-// arrays of this many elements serve every tile.
+// arrays of this many elements serve every tile. A kernel's arrays lie tile.width apart.
 template <class T>
 inline constexpr std::size_t kMaxTileSteps = detail::kMaxTileLines * detail::kCacheLine / sizeof(T);
 
@@ -56,7 +56,7 @@ void to_mean(std::size_t steps, const T* count, T* sum) noexcept {
 template <class T>
 void mean_tile(const Tile<T, 1>& tile, bool demean) noexcept {
   T* count = tile.template scratch_as<T>();
-  T* mean = count + kMaxTileSteps<T>;
+  T* mean = count + tile.width;
   count_and_sum(tile, count, mean);
   to_mean(tile.steps, count, mean);
   for (std::size_t g = 0; g < tile.groups; ++g) {
@@ -95,8 +95,8 @@ void clip_tile(const Tile<T, 1>& tile, const T* lo, const T* hi) noexcept {
 template <class T>
 void winsorize_std_tile(const Tile<T, 1>& tile, T k_sd) noexcept {
   T* count = tile.template scratch_as<T>();
-  T* mean = count + kMaxTileSteps<T>;
-  T* squares = mean + kMaxTileSteps<T>;
+  T* mean = count + tile.width;
+  T* squares = mean + tile.width;
   count_and_sum(tile, count, mean);
   to_mean(tile.steps, count, mean);
   std::fill_n(squares, tile.steps, T(0));
@@ -157,8 +157,8 @@ inline T quantile_of(const T* sorted, std::size_t m, T q) noexcept {
 template <class T>
 void winsorize_mad_tile(const Tile<T, 1>& tile, T k_mad) noexcept {
   T* lo = tile.template scratch_as<T>();
-  T* hi = lo + kMaxTileSteps<T>;
-  T* values = hi + kMaxTileSteps<T>;
+  T* hi = lo + tile.width;
+  T* values = hi + tile.width;
   for (std::size_t k = 0; k < tile.steps; ++k) {
     const std::size_t m = sorted_values(tile, k, values);
     if (m < 2) {
@@ -178,8 +178,8 @@ void winsorize_mad_tile(const Tile<T, 1>& tile, T k_mad) noexcept {
 template <class T>
 void winsorize_quantile_tile(const Tile<T, 1>& tile, T q_low, T q_high) noexcept {
   T* lo = tile.template scratch_as<T>();
-  T* hi = lo + kMaxTileSteps<T>;
-  T* values = hi + kMaxTileSteps<T>;
+  T* hi = lo + tile.width;
+  T* values = hi + tile.width;
   for (std::size_t k = 0; k < tile.steps; ++k) {
     const std::size_t m = sorted_values(tile, k, values);
     if (m < 2) {
@@ -206,11 +206,11 @@ inline T correlation(T pairs, T sxy, T sxx, T syy) noexcept {
 template <class T>
 void ic_tile(const Tile<T, 2>& tile) noexcept {
   T* pairs = tile.template scratch_as<T>();
-  T* mx = pairs + kMaxTileSteps<T>;
-  T* my = mx + kMaxTileSteps<T>;
-  T* sxy = my + kMaxTileSteps<T>;
-  T* sxx = sxy + kMaxTileSteps<T>;
-  T* syy = sxx + kMaxTileSteps<T>;
+  T* mx = pairs + tile.width;
+  T* my = mx + tile.width;
+  T* sxy = my + tile.width;
+  T* sxx = sxy + tile.width;
+  T* syy = sxx + tile.width;
   const std::size_t steps = tile.steps;
   for (T* a : {pairs, mx, my, sxy, sxx, syy}) std::fill_n(a, steps, T(0));
   for (std::size_t g = 0; g < tile.groups; ++g) {
@@ -337,8 +337,7 @@ template <class T>
 Status ta_cc_mean(const Context& ctx, std::span<T> r, std::span<const T> input) {
   PanelShape shape;
   if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
-  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T>,
-                           [](const Tile<T, 1>& tile) { mean_tile(tile, false); });
+  run_row_strips<T, 1>(r, {input}, shape, 2, [](const Tile<T, 1>& tile) { mean_tile(tile, false); });
   return kOk;
 }
 
@@ -346,8 +345,7 @@ template <class T>
 Status ta_cc_demean(const Context& ctx, std::span<T> r, std::span<const T> input) {
   PanelShape shape;
   if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
-  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T>,
-                           [](const Tile<T, 1>& tile) { mean_tile(tile, true); });
+  run_row_strips<T, 1>(r, {input}, shape, 2, [](const Tile<T, 1>& tile) { mean_tile(tile, true); });
   return kOk;
 }
 
@@ -357,8 +355,7 @@ Status ta_winsorize_std(const Context& ctx, std::span<T> r, std::span<const T> i
   if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
   if (!valid_multiple<T>(k)) return Status::invalid_parameter("k must be a finite number, 0 or more");
   const T kt = static_cast<T>(k);
-  run_cross_sections<T, 1>(r, {input}, shape, 3 * kStepArrayBytes<T>,
-                           [kt](const Tile<T, 1>& tile) { winsorize_std_tile(tile, kt); });
+  run_row_strips<T, 1>(r, {input}, shape, 3, [kt](const Tile<T, 1>& tile) { winsorize_std_tile(tile, kt); });
   return kOk;
 }
 
@@ -399,8 +396,7 @@ template <class T>
 Status ta_ic(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y) {
   PanelShape shape;
   if (auto status = pair_shape(ctx, r, x, y, shape); !status) return status;
-  run_cross_sections<T, 2, true>(r, {x, y}, shape, 6 * kStepArrayBytes<T>,
-                                 [](const Tile<T, 2>& tile) { ic_tile(tile); });
+  run_row_strips<T, 2>(r, {x, y}, shape, 6, [](const Tile<T, 2>& tile) { ic_tile(tile); });
   return kOk;
 }
 
