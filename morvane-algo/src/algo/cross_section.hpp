@@ -417,11 +417,16 @@ void run_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelS
   width = std::clamp<std::size_t>(width, 1, steps);
   const std::size_t strips = (steps + width - 1) / width;
   const std::size_t tasks = panel_tasks(shape, strips);
-  const TaskBuffers buffers(round_up(scratch_bytes, kCacheLine), tasks);
+  // A small scratch lives on the task's own stack: the per-step sums of the row kernels, taken
+  // from one shared allocation instead, measured 1.1 to 1.3x the time on two threads.
+  constexpr std::size_t kStackScratch = 64 * 1024;
+  const bool on_stack = scratch_bytes <= kStackScratch;
+  const TaskBuffers buffers(on_stack ? kCacheLine : round_up(scratch_bytes, kCacheLine), tasks);
 
   std::atomic<std::size_t> next_strip{0};
   auto task = [&](std::size_t task_index) {
-    Tile<T, N> tile{groups, 0, width, steps, {}, nullptr, buffers.of(task_index)};
+    alignas(kCacheLine) std::byte stack_scratch[kStackScratch];
+    Tile<T, N> tile{groups, 0, width, steps, {}, nullptr, on_stack ? stack_scratch : buffers.of(task_index)};
     for (std::size_t t; (t = next_strip.fetch_add(1, std::memory_order_relaxed)) < strips;) {
       const std::size_t t0 = t * width;
       tile.steps = std::min(width, steps - t0);
