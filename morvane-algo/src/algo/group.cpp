@@ -85,11 +85,11 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
 
 #if MORVANE_WIDE_LANES
 // The scores of positions 0 … whole − 1 of a row whose label changes (slots per position), 512
-// bits at a time: each lane fetches its slot's mean, deviation and flatness by index; a lane
-// without a slot fetches slot 0's and is set to NaN. Returns `whole`.
+// bits at a time: each lane fetches its slot's mean and deviation by index (a negative deviation
+// marks a flat category); a lane without a slot fetches slot 0's and is set to NaN. Returns
+// `whole`.
 inline std::size_t varying_scores_wide(float* out, const float* v, const std::uint32_t* row, const float* mean,
-                                       const float* dev, const std::int32_t* flat, std::size_t pitch,
-                                       std::size_t whole) noexcept {
+                                       const float* dev, std::size_t pitch, std::size_t whole) noexcept {
   constexpr std::uint32_t kNone = CategorySums<float>::kNone;
   const __m512i none_slot = _mm512_set1_epi32(static_cast<int>(kNone)), stride = _mm512_set1_epi32(static_cast<int>(pitch));
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -101,9 +101,9 @@ inline std::size_t varying_scores_wide(float* out, const float* v, const std::ui
     slot = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~none), slot);
     const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(slot, stride), _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(k))));
     const __m512 x = _mm512_loadu_ps(v + k);
-    const __m512i is_flat = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), all, at, flat, 4);
-    __m512 z = _mm512_div_ps(_mm512_sub_ps(x, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, mean, 4)), _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, dev, 4));
-    z = _mm512_mask_mov_ps(z, _mm512_test_epi32_mask(is_flat, is_flat), _mm512_setzero_ps());
+    const __m512 d = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, dev, 4);
+    __m512 z = _mm512_div_ps(_mm512_sub_ps(x, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, at, mean, 4)), d);
+    z = _mm512_mask_mov_ps(z, _mm512_cmp_ps_mask(d, _mm512_setzero_ps(), _CMP_LT_OQ), _mm512_setzero_ps());
     const __mmask16 member = static_cast<__mmask16>(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q) & ~none);
     _mm512_storeu_ps(out + k, _mm512_mask_mov_ps(nan, member, z));
   }
@@ -111,8 +111,7 @@ inline std::size_t varying_scores_wide(float* out, const float* v, const std::ui
 }
 
 inline std::size_t varying_scores_wide(double* out, const double* v, const std::uint32_t* row, const double* mean,
-                                       const double* dev, const std::int64_t* flat, std::size_t pitch,
-                                       std::size_t whole) noexcept {
+                                       const double* dev, std::size_t pitch, std::size_t whole) noexcept {
   constexpr std::uint32_t kNone = CategorySums<double>::kNone;
   const __m256i none_slot = _mm256_set1_epi32(static_cast<int>(kNone)), stride = _mm256_set1_epi32(static_cast<int>(pitch));
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -124,9 +123,9 @@ inline std::size_t varying_scores_wide(double* out, const double* v, const std::
     slot = _mm256_maskz_mov_epi32(static_cast<__mmask8>(~none), slot);
     const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(slot, stride), _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(k))));
     const __m512d x = _mm512_loadu_pd(v + k);
-    const __m512i is_flat = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), all, at, flat, 8);
-    __m512d z = _mm512_div_pd(_mm512_sub_pd(x, _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, mean, 8)), _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, dev, 8));
-    z = _mm512_mask_mov_pd(z, _mm512_test_epi64_mask(is_flat, is_flat), _mm512_setzero_pd());
+    const __m512d d = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, dev, 8);
+    __m512d z = _mm512_div_pd(_mm512_sub_pd(x, _mm512_mask_i32gather_pd(_mm512_setzero_pd(), all, at, mean, 8)), d);
+    z = _mm512_mask_mov_pd(z, _mm512_cmp_pd_mask(d, _mm512_setzero_pd(), _CMP_LT_OQ), _mm512_setzero_pd());
     const __mmask8 member = static_cast<__mmask8>(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) & ~none);
     _mm512_storeu_pd(out + k, _mm512_mask_mov_pd(nan, member, z));
   }
@@ -151,11 +150,12 @@ std::size_t group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, L
   if (used == S::kFailed || used == S::kSplit) return used;
   add_category_sums<true>(tile, s, k0, k1, used);
   T* const all_sum = s.sum;  // the mean of each slot and step, after the next walk
-  T* const all_sum_sq = s.sum_sq;  // the deviation to divide by
-  Count* const all_count = s.count;  // all bits set where the step's scores are 0
+  T* const all_sum_sq = s.sum_sq;  // the deviation to divide by, or −1 where the scores are 0
 
   // Per slot and step: the mean and the deviation to divide by, a flat category (every member
-  // 0), or a NaN mean where the category has fewer than two members.
+  // 0), or a NaN mean where the category has fewer than two members. A deviation is never
+  // negative (the square root of a variance of −ε or more, or 1), so −1 marks the flat ones;
+  // the scores then read one array less.
   const T eps = std::numeric_limits<T>::epsilon();
   for (std::size_t i = 0; i < used * pitch; i += V) {
     const Value n = L::to_value(*reinterpret_cast<const CountVector*>(s.count + i));
@@ -165,8 +165,7 @@ std::size_t group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, L
     const auto flat = L::both(pair, L::both(L::less(w, L::splat(eps)), L::greater(w, L::splat(-eps))));
     // A variance below −ε (rounding only) has no square root: its members get NaN.
     L::store(s.sum + i, L::select(pair, sum / n, L::splat(kNaN<T>)));
-    L::store(s.sum_sq + i, L::select(pair, L::sqrt(w), L::splat(T(1))));
-    *reinterpret_cast<CountVector*>(s.count + i) = flat;
+    L::store(s.sum_sq + i, L::select(flat, L::splat(T(-1)), L::select(pair, L::sqrt(w), L::splat(T(1)))));
   }
 
   const Value nan = L::splat(kNaN<T>), zero = L::splat(T(0));
@@ -182,23 +181,19 @@ std::size_t group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, L
     if (slot != S::kVarying) {
       const T* mean = s.sum + slot * pitch;
       const T* dev = s.sum_sq + slot * pitch;
-      const Count* flat = s.count + slot * pitch;
       std::size_t k = 0;
       for (; k < whole; k += V) {
-        const Value x = L::load(v + k);
-        const auto is_flat = *reinterpret_cast<const CountVector*>(flat + k) != 0;
-        const Value z = L::select(is_flat, zero, (x - L::load(mean + k)) / L::load(dev + k));
+        const Value x = L::load(v + k), d = L::load(dev + k);
+        const Value z = L::select(L::less(d, zero), zero, (x - L::load(mean + k)) / d);
         L::store(out + k, L::select(L::valid(x), z, nan));
       }
-      for (; k < width; ++k) {
-        out[k] = !is_valid(v[k]) ? kNaN<T> : flat[k] != 0 ? T(0) : (v[k] - mean[k]) / dev[k];
-      }
+      for (; k < width; ++k) out[k] = !is_valid(v[k]) ? kNaN<T> : dev[k] < T(0) ? T(0) : (v[k] - mean[k]) / dev[k];
       continue;
     }
     const std::uint32_t* row = s.slots + g * pitch;
     std::size_t k = 0;
 #if MORVANE_WIDE_LANES
-    if (gathers) k = varying_scores_wide(out, v, row, all_sum, all_sum_sq, all_count, pitch, whole);
+    if (gathers) k = varying_scores_wide(out, v, row, all_sum, all_sum_sq, pitch, whole);
 #endif
     for (; k < width; ++k) {
       if (row[k] == S::kNone || !is_valid(v[k])) {
@@ -206,45 +201,43 @@ std::size_t group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, L
         continue;
       }
       const std::size_t at = row[k] * pitch + k;
-      out[k] = all_count[at] != 0 ? T(0) : (v[k] - all_sum[at]) / all_sum_sq[at];
+      out[k] = all_sum_sq[at] < T(0) ? T(0) : (v[k] - all_sum[at]) / all_sum_sq[at];
     }
   }
   return used;
 }
 
-// A tile whose labels change too often for one map of it takes a map per step.
+// Scores the steps of a tile (or strip) in one run, or in a run per step when its labels need
+// more slots than one map of the run holds. Returns kSplit, with nothing written, when more than
+// `most_varying` securities change label within it.
 template <class T>
-void group_zscore_tile(const Tile<T, 2>& tile) noexcept {
-  CategorySums<T> s;
-  CategorySums<T>::layout(tile.groups, tile.width, &s, tile.scratch);
-  LabelSlots<T> map(s.table, s.table_entries, tile.groups);
-  if (group_zscore_run(tile, s, map, 0, tile.steps) != CategorySums<T>::kFailed) return;
-  for (std::size_t k = 0; k < tile.steps; ++k) group_zscore_run(tile, s, map, k, k + 1);
-}
-
-// A strip of the panel (run_strips) is scored in place in one run while its securities keep
-// their labels; the sums of its steps are then a few vectors per security. Labels that change
-// in more than an eighth of the rows scatter the strip's values over its sums one position at a
-// time, which pays only while those sums stay in the first-level cache: such a strip is scored
-// in copied tiles of `tile_steps` steps, the sums of a tile at a time.
-template <class T>
-void group_zscore_strip(const Tile<T, 2>& strip, std::size_t tile_steps) noexcept {
+std::size_t group_zscore_steps(const Tile<T, 2>& tile, std::size_t most_varying = ~std::size_t{0}) noexcept {
   using S = CategorySums<T>;
   S s;
-  const std::size_t sums_bytes = detail::round_up(S::layout(strip.groups, strip.width, &s, strip.scratch), detail::kCacheLine);
-  LabelSlots<T> map(s.table, s.table_entries, strip.groups);
-  const std::size_t used = group_zscore_run(strip, s, map, 0, strip.steps, strip.groups / 8);
+  S::layout(tile.groups, tile.width, &s, tile.scratch);
+  LabelSlots<T> map(s.table, s.table_entries, tile.groups);
+  const std::size_t used = group_zscore_run(tile, s, map, 0, tile.steps, most_varying);
   if (used == S::kFailed) {
-    for (std::size_t k = 0; k < strip.steps; ++k) group_zscore_run(strip, s, map, k, k + 1);
-  } else if (used == S::kSplit) {
-    CopiedTile<T, 2> tile(strip.groups, tile_steps, strip.scratch + sums_bytes, strip.scratch);
-    auto score = [](const Tile<T, 2>& t) { group_zscore_tile(t); };
-    const std::size_t tiles = (strip.steps + tile_steps - 1) / tile_steps;
-    const std::size_t steps = (strip.steps + tiles - 1) / tiles;  // tiles of about equal widths
-    for (std::size_t k0 = 0; k0 < strip.steps; k0 += steps) {
-      tile.run({strip.row(0, 0) + k0, strip.row(1, 0) + k0}, strip.out_row(0) + k0, strip.pitch,
-               std::min(steps, strip.steps - k0), score);
-    }
+    for (std::size_t k = 0; k < tile.steps; ++k) group_zscore_run(tile, s, map, k, k + 1);
+  }
+  return used;
+}
+
+// A strip of the panel (run_strips) is scored in one run while its securities keep their
+// labels; the sums of its steps are then a few vectors per security. Labels that change in more
+// than an eighth of the rows scatter the strip's values over its sums one position at a time,
+// which pays only while those sums stay in the first-level cache: such a strip is scored in
+// tiles of `tile_steps` steps, the sums of a tile at a time, still in place (copying the tiles
+// out and back measured 1.2x slower).
+template <class T>
+void group_zscore_strip(const Tile<T, 2>& strip, std::size_t tile_steps) noexcept {
+  if (group_zscore_steps(strip, strip.groups / 8) != CategorySums<T>::kSplit) return;
+  const std::size_t tiles = (strip.steps + tile_steps - 1) / tile_steps;
+  const std::size_t steps = (strip.steps + tiles - 1) / tiles;  // tiles of about equal widths
+  for (std::size_t k0 = 0; k0 < strip.steps; k0 += steps) {
+    const Tile<T, 2> tile{strip.groups, std::min(steps, strip.steps - k0), steps, strip.pitch,
+                          {strip.inputs[0] + k0, strip.inputs[1] + k0}, strip.output + k0, strip.scratch};
+    group_zscore_steps(tile);
   }
 }
 
@@ -271,11 +264,11 @@ Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> ca
   if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
+  // The tiles of strips whose labels change: the copied tiles' width measured best (their sums
+  // about fill the first-level cache at 30 categories). Whole tiles to a strip.
   const std::size_t tile_steps = tile_width<T, 2>(shape);
-  // Whole tiles to a strip, for strips that fall back to them.
   const std::size_t width = balanced_strip_width(shape, strip_width<T>(shape), tile_steps);
-  const std::size_t scratch = detail::round_up(CategorySums<T>::layout(shape.groups, width, nullptr, nullptr), detail::kCacheLine) +
-                              CopiedTile<T, 2>::bytes(shape.groups, tile_steps);
+  const std::size_t scratch = CategorySums<T>::layout(shape.groups, width, nullptr, nullptr);
   run_strips<T, 2>(r, {category, input}, shape, width, scratch,
                    [tile_steps](const Tile<T, 2>& strip) { group_zscore_strip(strip, tile_steps); });
   return kOk;
