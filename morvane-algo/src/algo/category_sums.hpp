@@ -259,6 +259,9 @@ void add_category_sums(const Tile<T, 2>& tile, const CategorySums<T>& s, std::si
   const Value zero = L::splat(T(0));
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const std::uint32_t slot = s.row_slot[g];
+    // The values are first read here, and rows lie a series apart, too far for the processor
+    // to guess the next (the rows of a narrow tile, mostly): they are asked for a few rows ahead.
+    if (g + detail::kAhead < tile.groups) detail::prefetch_row<false>(tile.row(1, g + detail::kAhead) + k0, width * sizeof(T));
     if (slot == S::kNone) continue;
     const T* v = tile.row(1, g) + k0;
     if (slot != S::kVarying) {
