@@ -32,7 +32,6 @@ ROWS = [("ma", 20), ("sum", 20), ("product", 20), ("lwma", 20), ("ema", 20), ("v
         ("ma", 250), ("var", 250)]
 # The fixed window on data with NaN, where most long windows hold one and write nothing.
 FIXED_WINDOW_NAN_ROWS = [("stddev", 250), ("cov", 250), ("corr2", 250), ("zscore", 250), ("skewness", 250)]
-TWO_INPUTS = {"cov", "corr2"}
 
 
 def measure(repeats: int) -> dict:

@@ -191,6 +191,8 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
   std::size_t varying = 0;
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const T* c = tile.row(0, g) + k0;
+    // The labels are first read here: asked for a few rows ahead, as the values are below.
+    if (g + detail::kAhead < tile.groups) detail::prefetch_row<false>(tile.row(0, g + detail::kAhead) + k0, width * sizeof(T));
     const T first = c[0];
     bool same = true;
     std::size_t k = 0;
