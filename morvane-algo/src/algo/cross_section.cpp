@@ -18,53 +18,82 @@ struct Ranked {
   std::uint32_t g;
 };
 
-// Gathers the numbers of step k (NaN outputs where the input is NaN), sorts them and sets the
-// output of every member of a run of equal values to run(first, past, n): the run holds places
-// first … past − 1 among the n numbers, in ascending order. `entries` holds 2·G entries: the
-// list and room to sort it.
+// Sorts the numbers of one cross-section (`values`, G of them; NaN outputs where the input is
+// NaN) and sets the output of every member of a run of equal values to run(first, past, n): the
+// run holds places first … past − 1 among the n numbers, in ascending order. `entries` holds
+// 2·G entries: the list and room to sort it.
 template <class T, class Run>
-void sorted_runs(const Tile<T, 1>& tile, std::size_t k, Ranked<T>* entries, Run&& run) noexcept {
+void sorted_runs(const T* values, T* out, std::size_t groups, Ranked<T>* entries, Run&& run) noexcept {
   std::size_t n = 0;
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T v = tile.in(0, g, k);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const T v = values[g];
     if (is_valid(v)) {
       entries[n++] = {sort_key(v), static_cast<std::uint32_t>(g)};
     } else {
-      tile.out(g, k) = kNaN<T>;
+      out[g] = kNaN<T>;
     }
   }
   assign_by_runs(
       entries, n, [](const Ranked<T>& e) { return e.key; },
       [&](std::size_t s, std::size_t x) { return run(s, x, n); },
-      [&](const Ranked<T>& e, T value) { tile.out(e.g, k) = value; });
+      [&](const Ranked<T>& e, T value) { out[e.g] = value; });
+}
+
+// The steps of a block: a cache line of a tile's row. A cross-section read from the tile
+// directly would take one value of each of G lines, and the next step the next value of the
+// same lines, long gone from the first-level cache; a block's cross-sections are copied out
+// together, a line of each row at a time, and their outputs go back the same way.
+template <class T>
+inline constexpr std::size_t kBlockSteps = detail::kCacheLine / sizeof(T);
+
+template <class T>
+std::size_t sorted_runs_scratch(std::size_t groups) noexcept {
+  return 2 * groups * sizeof(Ranked<T>) + 2 * kBlockSteps<T> * groups * sizeof(T);
+}
+
+// sorted_runs over every step of the tile; `scratch`: sorted_runs_scratch(G) bytes.
+template <class T, class Run>
+void sorted_runs_by_block(const Tile<T, 1>& tile, Run&& run) noexcept {
+  constexpr std::size_t B = kBlockSteps<T>;
+  const std::size_t groups = tile.groups;
+  auto* entries = tile.template scratch_as<Ranked<T>>();
+  T* const values = reinterpret_cast<T*>(entries + 2 * groups);  // B cross-sections, G apart
+  T* const out = values + B * groups;
+  for (std::size_t k0 = 0; k0 < tile.steps; k0 += B) {
+    const std::size_t steps = std::min(B, tile.steps - k0);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const T* row = tile.row(0, g) + k0;
+      for (std::size_t b = 0; b < steps; ++b) values[b * groups + g] = row[b];
+    }
+    for (std::size_t b = 0; b < steps; ++b) sorted_runs(values + b * groups, out + b * groups, groups, entries, run);
+    for (std::size_t g = 0; g < groups; ++g) {
+      T* row = tile.out_row(g) + k0;
+      for (std::size_t b = 0; b < steps; ++b) row[b] = out[b * groups + g];
+    }
+  }
 }
 
 template <class T>
 void rank_tile(const Tile<T, 1>& tile) noexcept {
-  auto* entries = tile.template scratch_as<Ranked<T>>();
-  for (std::size_t k = 0; k < tile.steps; ++k) {
-    sorted_runs(tile, k, entries, [](std::size_t s, std::size_t x, std::size_t n) {
-      return (static_cast<T>(s + x + 1) * T(0.5)) / static_cast<T>(n);
-    });
-  }
+  sorted_runs_by_block(tile, [](std::size_t s, std::size_t x, std::size_t n) {
+    return (static_cast<T>(s + x + 1) * T(0.5)) / static_cast<T>(n);
+  });
 }
 
 // NaN entries take the lowest places of all G entries, each a run of its own: the numbers
 // start at place G − n.
 template <class T>
 void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
-  auto* entries = tile.template scratch_as<Ranked<T>>();
   const T buckets = static_cast<T>(bins);
   const T all = static_cast<T>(tile.groups);
-  for (std::size_t k = 0; k < tile.steps; ++k) {
-    sorted_runs(tile, k, entries, [&](std::size_t s, std::size_t x, std::size_t n) {
-      const std::size_t nans = tile.groups - n;
-      const T place = static_cast<T>(nans + s + nans + x + 1) * T(0.5) + T(-1);
-      T b = std::floor(place * buckets / all);
-      if (b >= buckets) b = buckets - T(1);
-      return b;
-    });
-  }
+  const std::size_t groups = tile.groups;
+  sorted_runs_by_block(tile, [&](std::size_t s, std::size_t x, std::size_t n) {
+    const std::size_t nans = groups - n;
+    const T place = static_cast<T>(nans + s + nans + x + 1) * T(0.5) + T(-1);
+    T b = std::floor(place * buckets / all);
+    if (b >= buckets) b = buckets - T(1);
+    return b;
+  });
 }
 
 // The z-score needs no list, only sums per step, and those can be gathered reading the panel
@@ -163,7 +192,7 @@ Status ta_cc_rank(const Context& ctx, std::span<T> r, std::span<const T> input) 
   }
   PanelShape shape;
   if (auto status = PanelShape::of(r.size(), ctx.groups, shape); !status) return status;
-  run_cross_sections<T, 1>(r, {input}, shape, 2 * shape.groups * sizeof(Ranked<T>),
+  run_cross_sections<T, 1>(r, {input}, shape, sorted_runs_scratch<T>(shape.groups),
                            [](const Tile<T, 1>& tile) { rank_tile(tile); });
   return kOk;
 }
@@ -190,7 +219,7 @@ Status ta_bins(const Context& ctx, std::span<T> r, std::span<const T> input, std
     fill(r, 0, r.size(), T(0));
     return kOk;
   }
-  run_cross_sections<T, 1>(r, {input}, shape, 2 * shape.groups * sizeof(Ranked<T>),
+  run_cross_sections<T, 1>(r, {input}, shape, sorted_runs_scratch<T>(shape.groups),
                            [bins](const Tile<T, 1>& tile) { bins_tile(tile, bins); });
   return kOk;
 }
