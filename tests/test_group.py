@@ -73,25 +73,26 @@ def test_panels_match_reference_to_the_bit(func, securities, steps, labels, dtyp
     assert_same_bits(run(func, cat, x, dtype, groups=securities), REFS[func](cat, x, securities))
 
 
-def sector_panel(securities, steps, dtype, seed, labels, flat_label, quiet=False):
+def sector_panel(securities, steps, dtype, seed, labels, flat_label, movement="busy"):
     """Labels held by each security over long stretches (sectors), with the exceptions: a
     security that moves to another label now and then, one labelled NaN throughout, one
     alternating between −0 and +0, a NaN label here and there, two securities of equal values
     labelled `flat_label`; values with NaN, ties and an infinity. With a whole `flat_label` every
     label is a small whole number (category codes) or NaN. A quiet panel has few movers and no
     stray NaN label, and one security takes a label of its own at every step: more labels over
-    time than there are securities."""
+    time than there are securities. A still panel has neither movers nor stray NaN labels: every
+    security holds its label (or its −0 and +0) throughout."""
     rng = np.random.default_rng(seed)
     cat = np.repeat(rng.integers(1, labels + 1, (securities, 1)), steps, axis=1).astype(float)
-    movers = rng.random(securities) < (0.03 if quiet else 0.2)
+    movers = rng.random(securities) < {"busy": 0.2, "quiet": 0.03, "still": 0.0}[movement]
     cat[movers] = np.where(rng.random((movers.sum(), steps)) < 0.1, rng.integers(1, labels + 1, (movers.sum(), steps)),
                            cat[movers])
     cat[0] = nan
     cat[1] = np.where(np.arange(steps) % 3 == 0, -0.0, 0.0)
     cat[2:4] = flat_label
-    if quiet:
+    if movement == "quiet":
         cat[4] = 1000.5 + np.arange(steps)
-    else:
+    elif movement == "busy":
         cat[rng.random(cat.shape) < 0.002] = nan
     x = np.round(rng.normal(0, 2, (securities, steps)), 2)
     x[rng.random(x.shape) < 0.02] = nan
@@ -101,12 +102,13 @@ def sector_panel(securities, steps, dtype, seed, labels, flat_label, quiet=False
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("quiet", [False, True])
+@pytest.mark.parametrize("movement", ["busy", "quiet", "still"])
 @pytest.mark.parametrize("flat_label", [0.5, 0.0])
 @pytest.mark.parametrize("securities, steps, labels", [(40, 300, 3), (300, 150, 30), (1100, 70, 30)])
 @pytest.mark.parametrize("func", FUNCS)
-def test_sector_panels_match_reference_to_the_bit(func, securities, steps, labels, flat_label, quiet, dtype):
-    cat, x = sector_panel(securities, steps, dtype, seed=securities, labels=labels, flat_label=flat_label, quiet=quiet)
+def test_sector_panels_match_reference_to_the_bit(func, securities, steps, labels, flat_label, movement, dtype):
+    cat, x = sector_panel(securities, steps, dtype, seed=securities, labels=labels, flat_label=flat_label,
+                          movement=movement)
     assert_same_bits(run(func, cat, x, dtype, groups=securities), REFS[func](cat, x, securities))
 
 

@@ -31,8 +31,94 @@ void for_each_category(const E* entries, std::size_t n, F&& per_category) noexce
   }
 }
 
+// The ranks of one category's members at step k, sorted by value: members tied on a value share
+// the average of their places.
+template <class T>
+MORVANE_INLINE void assign_category_ranks(const Tile<T, 2>& tile, std::size_t k, const Labelled<T>* sorted, std::size_t size) noexcept {
+  if (size == 1) {
+    tile.out(sorted[0].g, k) = T(0.5);
+    return;
+  }
+  const T members = static_cast<T>(size);
+  for (std::size_t s = 0; s < size;) {
+    std::size_t x = s + 1;
+    while (x < size && sorted[x].value == sorted[s].value) ++x;
+    const T value = (static_cast<T>(s + x + 1) * T(0.5)) / members;
+    for (std::size_t i = s; i < x; ++i) tile.out(sorted[i].g, k) = value;
+    s = x;
+  }
+}
+
+// Whether every security holds one label (or none) over the tile's steps.
+template <class T>
+bool labels_held(const Tile<T, 2>& tile) noexcept {
+  for (std::size_t g = 0; g < tile.groups; ++g) {
+    const T* c = tile.row(0, g);
+    const T first = c[0];
+    for (std::size_t k = 1; k < tile.steps; ++k) {
+      if (is_valid(first) ? !(c[k] == first) : is_valid(c[k])) return false;
+    }
+  }
+  return true;
+}
+
+// Scratch of group_rank: two lists of entries, and for tiles whose labels hold, the securities
+// in category order and where each category starts.
+template <class T>
+std::size_t group_rank_scratch(std::size_t groups) noexcept {
+  return 2 * groups * sizeof(Labelled<T>) + (2 * groups + 1) * sizeof(std::uint32_t);
+}
+
+// A tile whose securities hold their labels (sectors): the securities are put in category order
+// once, and each step sorts the values of each category alone.
+template <class T>
+void group_rank_held(const Tile<T, 2>& tile) noexcept {
+  const std::size_t groups = tile.groups;
+  auto* entries = tile.template scratch_as<Labelled<T>>();
+  Labelled<T>* spare = entries + groups;
+  auto* order = reinterpret_cast<std::uint32_t*>(spare + groups);  // the securities by category
+  std::uint32_t* first = order + groups;  // where each category starts in order, then the end
+  auto label = [](const Labelled<T>& e) { return e.label; };
+  auto value = [](const Labelled<T>& e) { return e.value; };
+
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const T c = tile.in(0, g, 0);
+    if (is_valid(c)) entries[n++] = {sort_key(c), 0, static_cast<std::uint32_t>(g)};
+  }
+  const Labelled<T>* sorted;
+  if constexpr (sizeof(T) == 8) {
+    detail::bucket_sort(entries, spare, n, label);
+    sorted = spare;
+  } else {
+    sorted = stable_sort_by_key(entries, spare, n, label, [](const Labelled<T>& a, const Labelled<T>& b) {
+      return a.label < b.label || (a.label == b.label && a.g < b.g);
+    });
+  }
+  std::size_t categories = 0;
+  for_each_category(sorted, n, [&](std::size_t a, std::size_t) { first[categories++] = static_cast<std::uint32_t>(a); });
+  first[categories] = static_cast<std::uint32_t>(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = sorted[i].g;
+
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    for (std::size_t g = 0; g < groups; ++g) tile.out(g, k) = kNaN<T>;
+    for (std::size_t c = 0; c < categories; ++c) {
+      std::size_t m = 0;
+      for (std::size_t i = first[c]; i < first[c + 1]; ++i) {
+        const T v = tile.in(1, order[i], k);
+        if (is_valid(v)) spare[m++] = {0, sort_key(v), order[i]};
+      }
+      if (m == 0) continue;
+      // A category's list is short: buckets, in either width (the byte passes pay on long lists).
+      detail::bucket_sort(spare, entries, m, value);
+      assign_category_ranks(tile, k, entries, m);
+    }
+  }
+}
+
 template <class T>
 void group_rank_tile(const Tile<T, 2>& tile) noexcept {
+  if (labels_held(tile)) return group_rank_held(tile);
   auto* entries = tile.template scratch_as<Labelled<T>>();
   for (std::size_t k = 0; k < tile.steps; ++k) {
     std::size_t n = 0;
@@ -65,21 +151,7 @@ void group_rank_tile(const Tile<T, 2>& tile) noexcept {
                               : stable_sort_by_key(by_value, by_value == entries ? spare : entries, n,
                                                    [](const Labelled<T>& e) { return e.label; }, before);
     }
-    for_each_category(sorted, n, [&](std::size_t a, std::size_t b) {
-      const std::size_t size = b - a;
-      if (size == 1) {
-        tile.out(sorted[a].g, k) = T(0.5);
-        return;
-      }
-      const T members = static_cast<T>(size);
-      for (std::size_t s = 0; s < size;) {
-        std::size_t x = s + 1;
-        while (x < size && sorted[a + x].value == sorted[a + s].value) ++x;
-        const T value = (static_cast<T>(s + x + 1) * T(0.5)) / members;
-        for (std::size_t i = s; i < x; ++i) tile.out(sorted[a + i].g, k) = value;
-        s = x;
-      }
-    });
+    for_each_category(sorted, n, [&](std::size_t a, std::size_t b) { assign_category_ranks(tile, k, sorted + a, b - a); });
   }
 }
 
@@ -241,29 +313,29 @@ void group_zscore_strip(const Tile<T, 2>& strip, std::size_t tile_steps) noexcep
   }
 }
 
-template <class T, class TileFn>
-Status run_group(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input,
-                 std::size_t entry_bytes, TileFn&& tile_fn) {
+// The panel of a group kernel: r, the labels and the values of one length, G securities.
+template <class T>
+Status group_panel(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input,
+                   PanelShape& shape) noexcept {
   if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
-  PanelShape shape;
-  if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
-  run_cross_sections<T, 2>(r, {category, input}, shape, 2 * shape.groups * entry_bytes, tile_fn);
-  return kOk;
+  return PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape);
 }
 
 }  // namespace
 
 template <class T>
 Status ta_group_rank(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input) {
-  return run_group(ctx, r, category, input, sizeof(Labelled<T>),
-                   [](const Tile<T, 2>& tile) { group_rank_tile(tile); });
+  PanelShape shape;
+  if (auto status = group_panel(ctx, r, category, input, shape); !status) return status;
+  run_cross_sections<T, 2>(r, {category, input}, shape, group_rank_scratch<T>(shape.groups),
+                           [](const Tile<T, 2>& tile) { group_rank_tile(tile); });
+  return kOk;
 }
 
 template <class T>
 Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> input) {
-  if (auto status = check_lengths(r.size(), input.size(), category.size()); !status) return status;
   PanelShape shape;
-  if (auto status = PanelShape::of(r.size(), std::max<std::size_t>(ctx.groups, 1), shape); !status) return status;
+  if (auto status = group_panel(ctx, r, category, input, shape); !status) return status;
   // The tiles of strips whose labels change: the copied tiles' width measured best (their sums
   // about fill the first-level cache at 30 categories). Whole tiles to a strip.
   const std::size_t tile_steps = tile_width<T, 2>(shape);
