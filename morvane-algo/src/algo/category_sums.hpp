@@ -135,6 +135,38 @@ std::size_t strip_width(PanelShape shape) noexcept {
   return std::min(width, shape.steps);
 }
 
+// Whether the labels c[0 … width) are one label (== also joins −0 and +0), or all NaN.
+template <class T>
+bool holds_one_label(const T* c, std::size_t width) noexcept {
+  constexpr std::size_t V = kVectorBytes / sizeof(T);
+  using L = Lanes<T, V>;
+  const T first = c[0];
+  std::size_t k = 0;
+  if (!is_valid(first)) {
+    for (; k < width; ++k) {
+      if (is_valid(c[k])) return false;
+    }
+    return true;
+  }
+  const typename L::Value f = L::splat(first);
+  for (; k + V <= width; k += V) {
+    if (!L::all(L::equal(L::load(c + k), f))) return false;
+  }
+  for (; k < width; ++k) {
+    if (!(c[k] == first)) return false;
+  }
+  return true;
+}
+
+// Asks for steps k0 … k0 + width − 1 of input j's row kAhead rows after row g. Rows lie a series
+// apart, too far for the processor to guess the next (a narrow tile's rows, mostly), so the
+// passes that first read a tile's rows ask for them a few rows ahead.
+template <class T>
+inline void prefetch_row_ahead(const Tile<T, 2>& tile, std::size_t j, std::size_t g, std::size_t k0,
+                               std::size_t width) noexcept {
+  if (g + detail::kAhead < tile.groups) detail::prefetch_row<false>(tile.row(j, g + detail::kAhead) + k0, width * sizeof(T));
+}
+
 // When every label of steps k0 … k1 − 1 is NaN or a whole number from 0 to below `limit`: one
 // more than the largest (0 when there is none); else 0. A whole number c in that range comes back
 // unchanged from (c + 2^m) − 2^m, m the width of the significand, which rounds anything else. A
@@ -182,28 +214,15 @@ template <class T>
 std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, LabelSlots<T>& map, std::size_t k0,
                            std::size_t k1, std::size_t most_varying = ~std::size_t{0}) noexcept {
   using S = CategorySums<T>;
-  constexpr std::size_t V = kVectorBytes / sizeof(T);
-  using L = Lanes<T, V>;
-  using Value = typename L::Value;
-  const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
+  const std::size_t width = k1 - k0, pitch = s.pitch;
 
-  // Which rows hold one label over the steps (== also joins −0 and +0): they are mapped by it.
+  // Which rows hold one label over the steps: they are mapped by it.
   std::size_t varying = 0;
   for (std::size_t g = 0; g < tile.groups; ++g) {
+    prefetch_row_ahead(tile, 0, g, k0, width);  // the labels are first read here
     const T* c = tile.row(0, g) + k0;
-    // The labels are first read here: asked for a few rows ahead, as the values are below.
-    if (g + detail::kAhead < tile.groups) detail::prefetch_row<false>(tile.row(0, g + detail::kAhead) + k0, width * sizeof(T));
-    const T first = c[0];
-    bool same = true;
-    std::size_t k = 0;
-    if (is_valid(first)) {
-      const Value f = L::splat(first);
-      for (; k < whole && same; k += V) same = L::all(L::equal(L::load(c + k), f));
-      for (; k < width && same; ++k) same = c[k] == first;
-    } else {
-      for (; k < width && same; ++k) same = !is_valid(c[k]);
-    }
-    s.row_slot[g] = same ? (is_valid(first) ? 0 : S::kNone) : S::kVarying;
+    const bool same = holds_one_label(c, width);
+    s.row_slot[g] = same ? (is_valid(c[0]) ? 0 : S::kNone) : S::kVarying;
     if (!same && ++varying > most_varying) return S::kSplit;
   }
 
@@ -261,9 +280,7 @@ void add_category_sums(const Tile<T, 2>& tile, const CategorySums<T>& s, std::si
   const Value zero = L::splat(T(0));
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const std::uint32_t slot = s.row_slot[g];
-    // The values are first read here, and rows lie a series apart, too far for the processor
-    // to guess the next (the rows of a narrow tile, mostly): they are asked for a few rows ahead.
-    if (g + detail::kAhead < tile.groups) detail::prefetch_row<false>(tile.row(1, g + detail::kAhead) + k0, width * sizeof(T));
+    prefetch_row_ahead(tile, 1, g, k0, width);  // the values are first read here
     if (slot == S::kNone) continue;
     const T* v = tile.row(1, g) + k0;
     if (slot != S::kVarying) {

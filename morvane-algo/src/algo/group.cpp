@@ -53,11 +53,7 @@ MORVANE_INLINE void assign_category_ranks(const Tile<T, 2>& tile, std::size_t k,
 template <class T>
 bool labels_held(const Tile<T, 2>& tile) noexcept {
   for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T* c = tile.row(0, g);
-    const T first = c[0];
-    for (std::size_t k = 1; k < tile.steps; ++k) {
-      if (is_valid(first) ? !(c[k] == first) : is_valid(c[k])) return false;
-    }
+    if (!holds_one_label(tile.row(0, g), tile.steps)) return false;
   }
   return true;
 }
