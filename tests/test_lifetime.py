@@ -18,6 +18,7 @@ from calls import SANITIZED
 
 LENGTH = 96
 CALLS = 2000
+COLLECTIONS = 10
 LIST_SHAPES = {"one_input", "one_condition", "two_inputs"}
 
 
@@ -76,10 +77,18 @@ def test_calls_on_fresh_arrays_neither_grow_nor_drift(name):
     for k in range(CALLS):
         mode, seed = modes[k % len(modes)], k % 4
         assert call(name, row, seed, mode, watched if k % 10 == 0 else None) == expected[(mode, seed)]
-    gc.collect()
-    gc.collect()
-    # Nothing the calls took is still referenced once the caller has let go of it.
-    assert [ref for ref in watched if ref() is not None] == []
+    # Nothing the calls took is still referenced once the caller has let go of it. PyPy's C-API
+    # layer frees the C side of a dead object after the collection that found it dead, and what
+    # that C side held only at a later one; how many collections that takes varies from run to
+    # run (a run of the whole suite once left a few dozen arrays alive after two). CPython's first
+    # collection frees everything. An array the extension kept would survive them all.
+    alive = [ref for ref in watched if ref() is not None]
+    for _ in range(COLLECTIONS):
+        gc.collect()
+        alive = [ref for ref in alive if ref() is not None]
+        if not alive:
+            break
+    assert alive == []
     if measure_resident:
         if proc_memory.MISSING:
             pytest.skip(f"results and weak references checked; resident memory not: {proc_memory.MISSING}")
