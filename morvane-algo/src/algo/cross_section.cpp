@@ -117,30 +117,15 @@ template <class T>
   T* const sum = strip.template scratch_as<T>();
   T* const sum_sq = sum + strip.width;
   T* const count = sum_sq + strip.width;
-  std::fill_n(sum, width, T(0));
-  std::fill_n(sum_sq, width, T(0));
-  std::fill_n(count, width, T(0));
-  const Value zero = L::splat(T(0)), one = L::splat(T(1));
-  for (std::size_t g = 0; g < groups; ++g) {
-    const T* row = strip.row(0, g);
-    std::size_t k = 0;
-    for (; k < whole; k += V) {
-      const Value v = L::load(row + k);
-      const auto valid = L::valid(v);
-      const Value take = L::select(valid, v, zero);
-      L::store(sum + k, L::load(sum + k) + take);
-      L::store(sum_sq + k, L::load(sum_sq + k) + take * take);
-      L::store(count + k, L::load(count + k) + L::select(valid, one, zero));
-    }
-    for (; k < width; ++k) {
-      const T v = row[k];
-      if (v == v) {
-        sum[k] += v;
-        sum_sq[k] += v * v;
-        count[k] += T(1);
-      }
-    }
-  }
+  const Value zero = L::splat(T(0));
+  add_rows_by_step(strip, std::array{sum, sum_sq, count}, [](auto lanes, std::size_t, const auto& x, auto& s) {
+    using S = decltype(lanes);
+    const auto valid = S::valid(x[0]);
+    const auto take = S::select(valid, x[0], S::splat(T(0)));
+    s[0] = s[0] + take;
+    s[1] = s[1] + take * take;
+    s[2] = s[2] + S::select(valid, S::splat(T(1)), S::splat(T(0)));
+  });
   // Per step: the mean and the deviation to divide by, or a flat step (every number 0).
   T* mean = sum;
   T* dev = sum_sq;

@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "frame.hpp"
+#include "lanes.hpp"
 #include "morvane/algo/error.hpp"
 #include "morvane/algo/pool.hpp"
 
@@ -439,14 +440,67 @@ void run_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelS
 }
 
 // run_strips for kernels that sum the values of each step across the rows of a strip, the steps
-// side by side, in `arrays` working arrays of a strip's width (tile.width apart).
-inline constexpr std::size_t kRowStripSteps = 1024;
+// side by side, in `arrays` working arrays of a strip's width (tile.width apart). Strips as wide
+// as the rows of most panels: a strip of whole rows is one run of memory, which the processor
+// reads ahead of the kernel, where rows cut in parts are a thousand short runs (at 2000 steps,
+// float64: 1.3x the time of whole rows for cc_mean). The step sums of so wide a strip outgrow
+// the first-level cache; add_rows_by_step loads them once per four rows.
+inline constexpr std::size_t kRowStripSteps = 2048;
 
 template <class T, std::size_t N, class TileFn>
 void run_row_strips(std::span<T> r, std::array<std::span<const T>, N> inputs, PanelShape shape, std::size_t arrays,
                     TileFn&& tile_fn) {
   const std::size_t width = balanced_strip_width(shape, kRowStripSteps, detail::kCacheLine / sizeof(T));
   run_strips<T, N>(r, inputs, shape, width, arrays * width * sizeof(T), tile_fn);
+}
+
+namespace detail {
+
+// Rows whose terms one pass over a strip adds: the sums of a vector of steps are loaded once
+// and stored once for this many rows, and the rows' reads run side by side.
+inline constexpr std::size_t kRowsPerPass = 4;
+
+// Rows g … g + R − 1 added to the sums of steps k … k + L::width − 1.
+template <class L, std::size_t R, class T, std::size_t N, std::size_t A, class Rule>
+inline void add_rows_at(const T* const (&rows)[R][N], const std::array<T*, A>& sums, std::size_t k,
+                        Rule& rule) noexcept {
+  typename L::Value s[A], x[N];
+  for (std::size_t a = 0; a < A; ++a) s[a] = L::load(sums[a] + k);
+  for (std::size_t i = 0; i < R; ++i) {
+    for (std::size_t j = 0; j < N; ++j) x[j] = L::load(rows[i][j] + k);
+    rule(L{}, k, x, s);
+  }
+  for (std::size_t a = 0; a < A; ++a) L::store(sums[a] + k, s[a]);
+}
+
+template <std::size_t R, class T, std::size_t N, std::size_t A, class Rule>
+inline void add_rows(const Tile<T, N>& tile, std::size_t g, const std::array<T*, A>& sums, Rule& rule) noexcept {
+  using L = Lanes<T, kVectorBytes / sizeof(T)>;
+  // The rows' addresses are taken once: the vector stores may alias anything, tile's fields too.
+  const T* rows[R][N];
+  for (std::size_t i = 0; i < R; ++i)
+    for (std::size_t j = 0; j < N; ++j) rows[i][j] = tile.row(j, g + i);
+  const std::size_t steps = tile.steps, whole = steps / L::width * L::width;
+  std::size_t k = 0;
+  for (; k < whole; k += L::width) add_rows_at<L, R>(rows, sums, k, rule);
+  for (; k < steps; ++k) add_rows_at<Lanes<T, 1>, R>(rows, sums, k, rule);
+}
+
+}  // namespace detail
+
+// Per-step sums over the rows of a strip, in security order: each of the `sums` arrays starts at
+// +0 at every step, and rule(L{}, k, x, s) adds row g's terms to s, the sums of steps
+// k … k + L::width − 1, for g = 0, 1, … in turn. x holds the row's inputs at those steps, L is the
+// Lanes type of the call (vectors, or one step at the strip's end). Each step keeps the chain
+// of one step summed alone.
+template <class T, std::size_t N, std::size_t A, class Rule>
+void add_rows_by_step(const Tile<T, N>& tile, const std::array<T*, A>& sums, Rule&& rule) noexcept {
+  for (T* s : sums) std::fill_n(s, tile.steps, T(0));
+  std::size_t g = 0;
+  for (; g + detail::kRowsPerPass <= tile.groups; g += detail::kRowsPerPass) {
+    detail::add_rows<detail::kRowsPerPass>(tile, g, sums, rule);
+  }
+  for (; g < tile.groups; ++g) detail::add_rows<1>(tile, g, sums, rule);
 }
 
 }  // namespace morvane::algo::MORVANE_ISA

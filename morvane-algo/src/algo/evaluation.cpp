@@ -31,20 +31,15 @@ inline constexpr std::size_t kStepArrayBytes = kMaxTileSteps<T> * sizeof(T);
 
 // Per step of a tile: the count of valid values and their sum, in security order. Adding +0
 // where a value is NaN leaves a sum as it is (it starts at +0 and never becomes −0), so the
-// loop needs no branch and vectorises across the steps.
+// rule needs no branch.
 template <class T>
 void count_and_sum(const Tile<T, 1>& tile, T* count, T* sum) noexcept {
-  std::fill_n(count, tile.steps, T(0));
-  std::fill_n(sum, tile.steps, T(0));
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T* row = tile.row(0, g);
-    for (std::size_t k = 0; k < tile.steps; ++k) {
-      const T v = row[k];
-      const bool valid = v == v;
-      sum[k] += valid ? v : T(0);
-      count[k] += valid ? T(1) : T(0);
-    }
-  }
+  add_rows_by_step(tile, std::array{count, sum}, [](auto lanes, std::size_t, const auto& x, auto& s) {
+    using L = decltype(lanes);
+    const auto valid = L::valid(x[0]);
+    s[0] = s[0] + L::select(valid, L::splat(T(1)), L::splat(T(0)));
+    s[1] = s[1] + L::select(valid, x[0], L::splat(T(0)));
+  });
 }
 
 // sum[k] becomes the mean of step k: NaN without a valid value.
@@ -99,14 +94,11 @@ void winsorize_std_tile(const Tile<T, 1>& tile, T k_sd) noexcept {
   T* squares = mean + tile.width;
   count_and_sum(tile, count, mean);
   to_mean(tile.steps, count, mean);
-  std::fill_n(squares, tile.steps, T(0));
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T* row = tile.row(0, g);
-    for (std::size_t k = 0; k < tile.steps; ++k) {
-      const T d = row[k] - mean[k];
-      squares[k] += row[k] == row[k] ? d * d : T(0);
-    }
-  }
+  add_rows_by_step(tile, std::array{squares}, [mean](auto lanes, std::size_t k, const auto& x, auto& s) {
+    using L = decltype(lanes);
+    const auto d = x[0] - L::load(mean + k);
+    s[0] = s[0] + L::select(L::valid(x[0]), d * d, L::splat(T(0)));
+  });
   // The bounds replace the sums they come from: squares becomes the upper bound, mean the lower.
   for (std::size_t k = 0; k < tile.steps; ++k) {
     if (count[k] < T(2)) {
@@ -212,36 +204,29 @@ void ic_tile(const Tile<T, 2>& tile) noexcept {
   T* sxx = sxy + tile.width;
   T* syy = sxx + tile.width;
   const std::size_t steps = tile.steps;
-  for (T* a : {pairs, mx, my, sxy, sxx, syy}) std::fill_n(a, steps, T(0));
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T* xs = tile.row(0, g);
-    const T* ys = tile.row(1, g);
-    for (std::size_t k = 0; k < steps; ++k) {
-      const T x = xs[k], y = ys[k];
-      const bool both = x == x && y == y;
-      mx[k] += both ? x : T(0);
-      my[k] += both ? y : T(0);
-      pairs[k] += both ? T(1) : T(0);
-    }
-  }
+  add_rows_by_step(tile, std::array{pairs, mx, my}, [](auto lanes, std::size_t, const auto& xy, auto& s) {
+    using L = decltype(lanes);
+    const auto both = L::both(L::valid(xy[0]), L::valid(xy[1]));
+    const auto zero = L::splat(T(0));
+    s[0] = s[0] + L::select(both, L::splat(T(1)), zero);
+    s[1] = s[1] + L::select(both, xy[0], zero);
+    s[2] = s[2] + L::select(both, xy[1], zero);
+  });
   for (std::size_t k = 0; k < steps; ++k) {
     mx[k] = pairs[k] > T(0) ? mx[k] / pairs[k] : T(0);
     my[k] = pairs[k] > T(0) ? my[k] / pairs[k] : T(0);
   }
   // A product may be −0; added to a sum that is not −0 it changes nothing, like the +0 of a
   // pair left out.
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T* xs = tile.row(0, g);
-    const T* ys = tile.row(1, g);
-    for (std::size_t k = 0; k < steps; ++k) {
-      const T x = xs[k], y = ys[k];
-      const bool both = x == x && y == y;
-      const T dx = x - mx[k], dy = y - my[k];
-      sxy[k] += both ? dx * dy : T(0);
-      sxx[k] += both ? dx * dx : T(0);
-      syy[k] += both ? dy * dy : T(0);
-    }
-  }
+  add_rows_by_step(tile, std::array{sxy, sxx, syy}, [mx, my](auto lanes, std::size_t k, const auto& xy, auto& s) {
+    using L = decltype(lanes);
+    const auto both = L::both(L::valid(xy[0]), L::valid(xy[1]));
+    const auto zero = L::splat(T(0));
+    const auto dx = xy[0] - L::load(mx + k), dy = xy[1] - L::load(my + k);
+    s[0] = s[0] + L::select(both, dx * dy, zero);
+    s[1] = s[1] + L::select(both, dx * dx, zero);
+    s[2] = s[2] + L::select(both, dy * dy, zero);
+  });
   T* out = tile.out_row(0);
   for (std::size_t k = 0; k < steps; ++k) out[k] = correlation(pairs[k], sxy[k], sxx[k], syy[k]);
 }

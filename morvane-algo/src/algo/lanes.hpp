@@ -216,6 +216,8 @@ struct Lanes<T, 1> {
   using Count = std::uint64_t;
 
   static Value splat(T v) noexcept { return v; }
+  static Value load(const T* at) noexcept { return *at; }
+  static void store(T* at, Value v) noexcept { *at = v; }
   static Value select(Mask m, Value yes, Value no) noexcept { return m ? yes : no; }
   static Mask valid(Value x) noexcept { return x == x; }
   static Mask is_zero(Value x) noexcept { return x == T(0); }
