@@ -101,7 +101,8 @@ void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
 // security, each row of the strip contiguous, the sums of the strip's steps side by side in
 // vector lanes (each still in security order). A lane that takes no value adds +0, which leaves
 // its sums as they are (they start at +0 and, rounding to nearest, never become −0). A second
-// walk writes the scores.
+// walk writes the scores, in lanes of 128 bits: its divisions bound it, and the widest lanes
+// measured no faster.
 template <class T>
 inline constexpr std::size_t kStripLanes = 16 / sizeof(T);
 
