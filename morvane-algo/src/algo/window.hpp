@@ -1000,10 +1000,12 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   };
   // The NaN-skipping window reads and writes each lane from where its valid values have got to,
   // across cache lines once a lane has met a NaN, a cost 512-bit rows pay on every row: it
-  // measures as fast or faster in 256-bit lanes. The fixed window measures faster in 512-bit ones.
+  // measures as fast or faster in 256-bit lanes. The fixed window measures faster in 512-bit ones
+  // over one series; over several, 8 or 16 lanes of each and the output are more streams at once
+  // than the memory serves well, and 256-bit lanes measure 0.65 to 0.95 of their time.
   using Wide = Lanes<T, kVectorBytes / sizeof(T)>;
-  using Skipping = Lanes<T, (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T)>;
-  if (skip_nan) return side_by_side(Skipping{}, window_lanes<Skipping, T, Rule, Params, E...>);
+  using Narrow = Lanes<T, (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T)>;
+  if (skip_nan || sizeof...(E) > 1) return side_by_side(Narrow{}, window_lanes<Narrow, T, Rule, Params, E...>);
   return side_by_side(Wide{}, window_lanes<Wide, T, Rule, Params, E...>);
 }
 
