@@ -577,34 +577,29 @@ void fill_outside_lanes(T* const* r, std::size_t lanes, std::size_t len, Range r
 // The slots a window has read lately, so that a slot leaving the window is taken from here
 // rather than read (and transposed, or gathered) again: a ring on the stack, of a fixed size,
 // which serves windows of up to size − K slots; longer windows read their leaving slots again.
-// The ring is raw storage that each slot is copied into as it is kept, not an array of rows: a
-// row is a tuple, whose default constructor zeroes it, and 32 KB zeroed for every group of
-// blocks costs as much as a tenth of a rolling mean. A slot is read only after it was kept.
+// A tile is read straight into its slots (tile_at), so the slots it enters need no copy: the
+// ring is counted from the window's first tile, so that the K slots of every tile lie in one
+// piece. The ring is raw storage, not an array of rows: a row is a tuple, whose default
+// constructor zeroes it, and 32 KB zeroed for every group of blocks costs as much as a tenth of
+// a rolling mean. (A row is made by a trivial copy and left without a destructor, so the storage
+// holds rows as they are written.) A slot is read only after it was written.
 template <class Row, std::size_t K>
 struct RecentSlots {
-  static_assert(std::is_trivially_destructible_v<Row>, "a slot is overwritten without being destroyed");
+  static_assert(std::is_trivially_copy_constructible_v<Row> && std::is_trivially_destructible_v<Row>,
+                "the raw storage holds rows as they are written");
   static constexpr std::size_t size = std::bit_floor(std::size_t{32768} / sizeof(Row));
-  static_assert(size >= 2 * K);
+  static_assert(size >= 2 * K && size % K == 0);
   alignas(Row) unsigned char storage[size * sizeof(Row)];
+  std::size_t origin;  // the slot of the first tile
 
-  RecentSlots() noexcept {}  // leaves the storage as it is
+  explicit RecentSlots(std::size_t first_tile) noexcept : origin(first_tile) {}  // leaves the storage as it is
   static bool holds(std::uint64_t n) noexcept { return n <= size - K; }
   Row& operator[](std::size_t k) noexcept { return *std::launder(reinterpret_cast<Row*>(place(k))); }
-  // Slots k … k + count − 1 from the first `count` of a tile. A whole tile is copied row by row
-  // with no loop: clang makes a copying loop one memcpy, and its 512-bit moves each read two of
-  // the 256-bit rows the transpose has just stored, a load that waits for both stores to retire.
-  MORVANE_INLINE void keep(std::size_t k, const Row* tile, std::size_t count = K) noexcept {
-    if (count == K) {
-      [&]<std::size_t... t>(std::index_sequence<t...>) {
-        (::new (static_cast<void*>(place(k + t))) Row(tile[t]), ...);
-      }(std::make_index_sequence<K>{});
-    } else {
-      for (std::size_t t = 0; t < count; ++t) ::new (static_cast<void*>(place(k + t))) Row(tile[t]);
-    }
-  }
+  // The K slots of the tile that starts at slot k (origin + a multiple of K).
+  Row* tile_at(std::size_t k) noexcept { return &(*this)[k]; }
 
  private:
-  unsigned char* place(std::size_t k) noexcept { return storage + (k & (size - 1)) * sizeof(Row); }
+  unsigned char* place(std::size_t k) noexcept { return storage + ((k - origin) & (size - 1)) * sizeof(Row); }
 };
 
 // The fixed window over K blocks side by side: what fixed_window computes, a tile of K positions
@@ -621,19 +616,19 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   fill_outside_lanes(r, K, len, range);
   if (s >= e) return;
   typename L::Count missing{};
-  Row tile[K], gone[K];
-  RecentSlots<Row, K> recent;
+  Row own_tile[K], gone[K];
+  RecentSlots<Row, K> recent(s);
   const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
   // History before the range: positions max(s − n, 0) … s − 1 enter, nothing leaves.
   for (std::size_t p = s > n ? s - n : 0; p < s; p += K) {
     const std::size_t count = std::min(K, s - p);
-    load_positions<L>(in, tile, p, 0, count);
+    load_positions<L>(in, own_tile, p, 0, count);
     for (std::size_t t = 0; t < count; ++t) {
-      const Mask valid = In::valid(tile[t]);
+      const Mask valid = In::valid(own_tile[t]);
       missing += L::ones(L::invert(valid));
-      In::enter(rule, tile[t], valid);
-      if (from_recent) recent[p + t] = tile[t];
+      In::enter(rule, own_tile[t], valid);
+      if (from_recent) recent[p + t] = own_tile[t];
     }
   }
   const Value nan = L::splat(kNaN<T>);
@@ -641,13 +636,13 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   Value out[K];
   for (std::size_t i = s; i < e; i += K) {
     const std::size_t count = std::min(K, e - i);
+    Row* const tile = from_recent ? recent.tile_at(i) : own_tile;
     const bool clean = load_positions<L>(in, tile, i, 0, count);
     // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
     // A leaving position is in the window at the tile's start, or enters in this tile: with the
     // entering positions valid and no NaN in any lane's window, it is valid too.
     const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
     if (from_recent) {
-      recent.keep(i, tile, count);
       for (std::size_t t = first_leaving; t < count; ++t) gone[t] = recent[i + t - n];
     } else if (first_leaving < count) {
       load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
@@ -840,18 +835,18 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   for (std::size_t lane = 0; lane < K; ++lane) written[lane] = s;
   const Value nan = L::splat(kNaN<T>);
   const Value full_count = L::splat(static_cast<T>(n));
-  Row tile[K], gone[K];
+  Row own_tile[K], gone[K];
   Value out[K];
-  RecentSlots<Row, K> recent;
+  RecentSlots<Row, K> recent(0);
   const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
   for (std::size_t j = 0; entering.more(); j += K) {
+    Row* const tile = from_recent ? recent.tile_at(j) : own_tile;
     bool whole = entering.read(tile, 0);
     // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
     // run out holds zeros in their place: it has no result left to write.)
     const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
     if (from_recent) {
-      recent.keep(j, tile);
       for (std::size_t t = first_leaving; t < K; ++t) gone[t] = recent[j + t - n];
     } else if (first_leaving < K) {
       whole &= leaving.read(gone, first_leaving);
