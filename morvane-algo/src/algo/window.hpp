@@ -1000,12 +1000,10 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   // than the memory serves well, and 256-bit lanes measure 0.65 to 0.95 of their time.
   using Wide = Lanes<T, kVectorBytes / sizeof(T)>;
   using Narrow = Lanes<T, (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T)>;
-  if constexpr (sizeof...(E) > 1) {
-    side_by_side(Narrow{}, window_lanes<Narrow, T, Rule, Params, E...>);
-  } else {
-    if (skip_nan) return side_by_side(Narrow{}, window_lanes<Narrow, T, Rule, Params, E...>);
-    side_by_side(Wide{}, window_lanes<Wide, T, Rule, Params, E...>);
+  if constexpr (sizeof...(E) == 1) {
+    if (!skip_nan) return side_by_side(Wide{}, window_lanes<Wide, T, Rule, Params, E...>);
   }
+  side_by_side(Narrow{}, window_lanes<Narrow, T, Rule, Params, E...>);
 }
 
 // The one-series case.
