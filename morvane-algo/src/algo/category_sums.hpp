@@ -167,40 +167,60 @@ inline void prefetch_row_ahead(const Tile<T, 2>& tile, std::size_t j, std::size_
   if (g + detail::kAhead < tile.groups) detail::prefetch_row<false>(tile.row(j, g + detail::kAhead) + k0, width * sizeof(T));
 }
 
-// When every label of steps k0 … k1 − 1 is NaN or a whole number from 0 to below `limit`: one
-// more than the largest (0 when there is none); else 0. A whole number c in that range comes back
-// unchanged from (c + 2^m) − 2^m, m the width of the significand, which rounds anything else. A
-// row that holds one label over the steps (row_slot not kVarying) is checked by its first label.
+// Labels that are all NaN or whole numbers from 0 to below `limit` (category codes) are their
+// own slots, with no map. Sets row_slot of the rows that hold a label and the slots of the rows
+// whose label changes, in one walk over the labels, and returns one more than the largest code
+// (0 when there is none); or kNotCodes at the first label that is not a code, row_slot and slots
+// then set in part (the map sets them all again). A whole number c in that range comes back
+// unchanged from (c + 2^m) − 2^m, m the width of the significand, which rounds anything else.
+inline constexpr std::size_t kNotCodes = ~std::size_t{0};
+
 template <class T>
-std::size_t code_count(const Tile<T, 2>& tile, const CategorySums<T>& s, std::size_t k0, std::size_t k1,
-                       std::size_t limit) noexcept {
+std::size_t map_codes(const Tile<T, 2>& tile, const CategorySums<T>& s, std::size_t k0, std::size_t k1,
+                      std::size_t limit) noexcept {
+  using S = CategorySums<T>;
   constexpr std::size_t V = kVectorBytes / sizeof(T);
   using L = Lanes<T, V>;
   using Value = typename L::Value;
   const T round = T(1) / std::numeric_limits<T>::epsilon();  // 2^m
   const T bound = static_cast<T>(std::min<std::size_t>(limit, std::size_t{1} << (std::numeric_limits<T>::digits - 2)));
+  auto is_code = [&](T x) { return (x + round) - round == x && x < bound && !(x < T(0)); };
   const std::size_t width = k1 - k0, whole = width / V * V;
   const Value r = L::splat(round), b = L::splat(bound), zero = L::splat(T(0));
+  // Codes convert as signed numbers, which they are; kNone is the one slot above them.
+  typedef std::int32_t SlotVector __attribute__((vector_size(V * sizeof(std::int32_t)), aligned(alignof(std::int32_t)), may_alias));
+  static_assert(static_cast<std::int32_t>(S::kNone) == -2);
+  const Value none = L::splat(T(-2));
   Value largest = L::splat(T(-1));
   T top = T(-1);
   for (std::size_t g = 0; g < tile.groups; ++g) {
+    const std::uint32_t held = s.row_slot[g];
+    if (held == S::kNone) continue;
     const T* c = tile.row(0, g) + k0;
+    if (held != S::kVarying) {
+      if (!is_code(c[0])) return kNotCodes;
+      s.row_slot[g] = static_cast<std::uint32_t>(c[0]);
+      top = std::max(top, c[0]);
+      continue;
+    }
+    std::uint32_t* row = s.slots + g * s.pitch;
     std::size_t k = 0;
-    if (s.row_slot[g] == CategorySums<T>::kVarying) {
-      for (; k < whole; k += V) {
-        const Value x = L::load(c + k);
-        const auto whole_in_range = L::both(L::equal((x + r) - r, x), L::both(L::less(x, b), L::invert(L::less(x, zero))));
-        if (!L::all(whole_in_range | L::invert(L::valid(x)))) return 0;
-        largest = L::select(L::greater(x, largest), x, largest);  // NaN is never greater
-      }
-    } else {
-      k = width - 1;
+    for (; k < whole; k += V) {
+      const Value x = L::load(c + k);
+      const auto code = L::both(L::equal((x + r) - r, x), L::both(L::less(x, b), L::invert(L::less(x, zero))));
+      if (!L::all(code | L::invert(L::valid(x)))) return kNotCodes;
+      largest = L::select(L::greater(x, largest), x, largest);  // NaN is never greater
+      *reinterpret_cast<SlotVector*>(row + k) = __builtin_convertvector(L::select(L::valid(x), x, none), SlotVector);
     }
     for (; k < width; ++k) {
       const T x = c[k];
-      if (!is_valid(x)) continue;
-      if (!((x + round) - round == x && x < bound && !(x < T(0)))) return 0;
-      if (x > top) top = x;
+      if (!is_valid(x)) {
+        row[k] = S::kNone;
+        continue;
+      }
+      if (!is_code(x)) return kNotCodes;
+      top = std::max(top, x);
+      row[k] = static_cast<std::uint32_t>(x);
     }
   }
   for (std::size_t lane = 0; lane < V; ++lane) top = std::max(top, largest[lane]);
@@ -226,23 +246,18 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
     if (!same && ++varying > most_varying) return S::kSplit;
   }
 
-  // Labels that are all small whole numbers (category codes) or NaN are their own slots: no map.
-  const std::size_t codes = code_count(tile, s, k0, k1, map.capacity());
+  if (const std::size_t codes = map_codes(tile, s, k0, k1, map.capacity()); codes != kNotCodes) return codes;
   map.clear();
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const T* c = tile.row(0, g) + k0;
     if (s.row_slot[g] == S::kNone) continue;
     if (s.row_slot[g] != S::kVarying) {
-      const std::uint32_t slot = codes != 0 ? static_cast<std::uint32_t>(c[0]) : map.slot_of(c[0]);
+      const std::uint32_t slot = map.slot_of(c[0]);
       if (slot == LabelSlots<T>::kFull) return S::kFailed;
       s.row_slot[g] = slot;
       continue;
     }
     std::uint32_t* row = s.slots + g * pitch;
-    if (codes != 0) {
-      for (std::size_t k = 0; k < width; ++k) row[k] = is_valid(c[k]) ? static_cast<std::uint32_t>(c[k]) : S::kNone;
-      continue;
-    }
     T last = kNaN<T>;
     std::uint32_t last_slot = S::kNone;
     for (std::size_t k = 0; k < width; ++k) {
@@ -256,7 +271,7 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
     }
   }
 
-  return codes != 0 ? codes : map.used();
+  return map.used();
 }
 
 // The sums (with Squares, also of the squares) and the member counts of every slot at steps
