@@ -187,7 +187,7 @@ std::size_t map_codes(const Tile<T, 2>& tile, const CategorySums<T>& s, std::siz
   auto is_code = [&](T x) { return (x + round) - round == x && x < bound && !(x < T(0)); };
   const std::size_t width = k1 - k0, whole = width / V * V;
   const Value r = L::splat(round), b = L::splat(bound), zero = L::splat(T(0));
-  // Codes convert as signed numbers, which they are; kNone is the one slot above them.
+  // A block converts as signed 32-bit numbers, its NaN labels as −2, whose bits are kNone.
   typedef std::int32_t SlotVector __attribute__((vector_size(V * sizeof(std::int32_t)), aligned(alignof(std::int32_t)), may_alias));
   static_assert(static_cast<std::int32_t>(S::kNone) == -2);
   const Value none = L::splat(T(-2));
