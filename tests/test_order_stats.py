@@ -197,11 +197,12 @@ def _closer_than_floats(rng, size):
     return x
 
 
-# Windows short enough for a ring of vectors, windows that slide over several sorted chunks (whose
-# sorts count, count rounded values or merge), and a rank window long enough for the sorted
-# window; series that pass many chunk boundaries.
+# Windows short enough for a ring of vectors (one vector, and the longest rings: 32 doubles, 64
+# floats), windows that slide over several sorted chunks (whose sorts count, count rounded values
+# or merge), and a rank window long enough for the sorted window; series that pass many chunk
+# boundaries.
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
-@pytest.mark.parametrize("n", [7, 33, 70, 300, 600])
+@pytest.mark.parametrize("n", [7, 32, 33, 64, 70, 300, 600])
 @pytest.mark.parametrize("flags", [0, STRICT, algo.POSITIONS])
 @pytest.mark.parametrize("data", [_ties, _closer_than_floats])
 def test_long_series_match_a_sort_of_every_window(data, n, flags, dtype):

@@ -430,12 +430,12 @@ MORVANE_INLINE Int fold_lanes(Vector v, Op op) noexcept {
 // those strictly above it move up one, and it takes the place after every value at or below it.
 // The k-th smallest is the value of the slot whose place is k, found without a branch: its bits
 // are or-ed out of every slot, the others giving 0. visit(i, c, at) as for the chunks below.
-template <class T, std::size_t U, class Visit>
+template <class T, std::size_t Bytes, std::size_t U, class Visit>
 void slide_ranked_ring(const T* x, std::size_t s, std::size_t e, std::uint64_t n, Visit&& visit) noexcept {
-  using Int = typename Counts<T>::Int;
-  using Vec = typename Counts<T>::Vec;
-  using Mask = typename Counts<T>::Mask;
-  constexpr std::size_t W = kLanes<T>;
+  using Int = typename Counts<T, Bytes>::Int;
+  using Vec = typename Counts<T, Bytes>::Vec;
+  using Mask = typename Counts<T, Bytes>::Mask;
+  constexpr std::size_t W = Bytes / sizeof(T);
   constexpr Int kNoPlace = std::numeric_limits<Int>::max();
   Vec value[U];
   Mask place[U], lane[U];
@@ -489,6 +489,28 @@ void slide_ranked_ring(const T* x, std::size_t s, std::size_t e, std::uint64_t n
   }
 }
 
+// slide_ranked_ring over a window that up to kMostRingVectors vectors of 256 bits hold; false,
+// having visited nothing, for a longer one. Each position waits for the place of the value
+// before it, summed across the ring's lanes: 256-bit vectors take a step fewer to sum than
+// 512-bit ones, and eight of them measured faster than four of 512 bits. Out of line: inlined
+// into quantile_block with the sorted chunks, the chunks measured 1.15x their time.
+inline constexpr std::size_t kRingBytes = kVectorBytes < 32 ? kVectorBytes : 32;
+inline constexpr std::size_t kMostRingVectors = 8;
+
+template <class T, class Visit, std::size_t... U>
+MORVANE_INLINE bool slide_ring_of(const T* x, std::size_t s, std::size_t e, std::uint64_t n, Visit& visit,
+                                  std::index_sequence<U...>) noexcept {
+  constexpr std::size_t V = kRingBytes / sizeof(T);
+  // The fewest vectors that hold n slots.
+  return ((n <= (U + 1) * V && (slide_ranked_ring<T, kRingBytes, U + 1>(x, s, e, n, visit), true)) || ...);
+}
+
+template <class T, class Visit>
+[[gnu::noinline]] bool slide_small_window(const T* x, std::size_t s, std::size_t e, std::uint64_t n,
+                                          Visit& visit) noexcept {
+  return slide_ring_of(x, s, e, n, visit, std::make_index_sequence<kMostRingVectors>{});
+}
+
 // The window of position i is the n positions up to i, cut at the block start (it may reach
 // before the range start); its valid values are kept in sorted chunks as the window slides. The
 // fixed window writes where the current value is valid; the positions window wherever the window
@@ -508,26 +530,14 @@ void quantile_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
   const auto visit = [&](std::size_t i, std::size_t c, auto&& at) MORVANE_INLINE_LAMBDA {
     r[i] = write(i, c) ? interpolate(c, at) : kNaN<T>;
   };
-  constexpr std::size_t W = kLanes<T>;
-  bool slid = true;
-  if (n <= W) {
-    slide_ranked_ring<T, 1>(x.data(), s, e, n, visit);
-  } else if (n <= 2 * W) {
-    slide_ranked_ring<T, 2>(x.data(), s, e, n, visit);
-  } else if (n <= 3 * W) {
-    slide_ranked_ring<T, 3>(x.data(), s, e, n, visit);
-  } else if (n <= 4 * W) {
-    slide_ranked_ring<T, 4>(x.data(), s, e, n, visit);
-  } else {
-    slid = slide_sorted_chunks(x.data(), s, e, n, visit);
-  }
-  if (!slid) {
-    slid = slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window) {
-      const std::size_t c = window.size();
-      const auto at = [&](std::size_t k) { return std::pair<T, T>(window[k], window[std::min(k + 1, c - 1)]); };
-      r[i] = write(i, c) ? interpolate(c, at) : kNaN<T>;
-    });
-  }
+  const bool slid = slide_small_window(x.data(), s, e, n, visit) || slide_sorted_chunks(x.data(), s, e, n, visit) ||
+                    slide_sorted_window(x.data(), s, e, n, [&](std::size_t i, const SortedWindow<T>& window) {
+                      const std::size_t c = window.size();
+                      const auto at = [&](std::size_t k) {
+                        return std::pair<T, T>(window[k], window[std::min(k + 1, c - 1)]);
+                      };
+                      r[i] = write(i, c) ? interpolate(c, at) : kNaN<T>;
+                    });
   if (!slid) fill(r, s, e, kNaN<T>);
 }
 

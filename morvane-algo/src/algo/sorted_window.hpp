@@ -21,14 +21,15 @@
 
 namespace morvane::algo::MORVANE_ISA {
 
-// Counts of comparisons in the widest vectors of the instruction set, one count per lane.
+// Counts of comparisons in vectors of `Bytes` (the widest of the instruction set unless asked
+// otherwise), one count per lane.
 template <class T>
 constexpr std::size_t kLanes = kVectorBytes / sizeof(T);
-template <class T>
+template <class T, std::size_t Bytes = kVectorBytes>
 struct Counts {
   using Int = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
-  typedef T Vec __attribute__((vector_size(kVectorBytes)));
-  typedef Int Mask __attribute__((vector_size(kVectorBytes)));
+  typedef T Vec __attribute__((vector_size(Bytes)));
+  typedef Int Mask __attribute__((vector_size(Bytes)));
 };
 
 // Which values w a count takes against a value v; NaN is neither.
