@@ -187,11 +187,12 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
 template <class L>
 using Positions = typename L::Count;
 
-// How many blocks go side by side: 32-bit floats fill the widest vector, 64-bit ones stop at
-// 256 bits (measured: in 512 bits their transposes and 64-bit positions cost more than the
-// lanes gain).
+// How many blocks go side by side under the NaN-skipping window: 32-bit floats fill the widest
+// vector, 64-bit ones stop at 256 bits (measured: in 512 bits their transposes and 64-bit
+// positions cost more than the lanes gain). The fixed window stops at 256 bits for both: 16
+// float lanes measured 1.4 to 1.7x the time of 8.
 template <class T>
-inline constexpr std::size_t kExtremeLanes = sizeof(T) == 4 ? kVectorBytes / sizeof(T) : kLaneCount<T>;
+inline constexpr std::size_t kSkippingLanes = sizeof(T) == 4 ? kVectorBytes / sizeof(T) : kLaneCount<T>;
 
 // The fixed window: the runs over positions origin … e − 1 of every lane, a NaN position
 // carrying the worst value and keeping the lane's output NaN until it has left the window. The
@@ -435,26 +436,32 @@ void skipping_extreme_side_by_side(typename L::Element* const* rb, const typenam
 template <class Replaces, Report R, class T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
   if (auto status = check_lengths(r.size(), input.size()); !status) return status;
-  using Side = Lanes<T, kExtremeLanes<T>>;
   // The running extreme and the positions window's bars go one block at a time.
   const std::uint64_t min_count = positions_min_count(ctx, periods);
   const bool side_by_side = periods != 0 && (min_count == 0 || R == Report::value);
-  run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
-    if (lanes == 1 || !side_by_side) {
-      for (std::size_t lane = 0; lane < lanes; ++lane) {
-        extremum_block<Replaces, R>(ctx, std::span<T>(rb[lane], len), std::span<const T>(xb[lane], len), periods);
+  auto blocks = [&]<class Side>(Side) {
+    run_block_lanes<Side::width>(ctx, [&](std::size_t lanes, std::size_t len, T* const* rb, const T* const* xb) {
+      if (lanes == 1 || !side_by_side) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+          extremum_block<Replaces, R>(ctx, std::span<T>(rb[lane], len), std::span<const T>(xb[lane], len), periods);
+        }
+        return;
       }
-      return;
-    }
-    const Range range(ctx, len);
-    for (std::size_t lane = 0; lane < lanes; ++lane) fill_outside(std::span<T>(rb[lane], len), range);
-    if (range.empty()) return;
-    if (ctx.skip_nan()) {
-      skipping_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict());
-    } else {
-      fixed_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict(), min_count);
-    }
-  }, r, input);
+      const Range range(ctx, len);
+      for (std::size_t lane = 0; lane < lanes; ++lane) fill_outside(std::span<T>(rb[lane], len), range);
+      if (range.empty()) return;
+      if (ctx.skip_nan()) {
+        skipping_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict());
+      } else {
+        fixed_extreme_side_by_side<Side, Replaces, R>(rb, xb, range, periods, ctx.strict(), min_count);
+      }
+    }, r, input);
+  };
+  if (ctx.skip_nan()) {
+    blocks(Lanes<T, kSkippingLanes<T>>{});
+  } else {
+    blocks(Lanes<T, kLaneCount<T>>{});
+  }
   return kOk;
 }
 
