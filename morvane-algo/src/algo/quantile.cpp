@@ -489,13 +489,16 @@ void slide_ranked_ring(const T* x, std::size_t s, std::size_t e, std::uint64_t n
   }
 }
 
-// slide_ranked_ring over a window that up to kMostRingVectors vectors of 256 bits hold; false,
-// having visited nothing, for a longer one. Each position waits for the place of the value
-// before it, summed across the ring's lanes: 256-bit vectors take a step fewer to sum than
-// 512-bit ones, and eight of them measured faster than four of 512 bits. Out of line: inlined
-// into quantile_block with the sorted chunks, the chunks measured 1.15x their time.
+// slide_ranked_ring over a window that up to kRingVectors<T> vectors of at most 256 bits hold;
+// false, having visited nothing, for a longer one. Each position waits for the place of the
+// value before it, summed across the ring's lanes: 256-bit vectors take a step fewer to sum than
+// 512-bit ones, and eight of them measured faster than four of 512 bits. In 128-bit vectors,
+// 64-bit lanes stop at four: SSE2 compares them in several instructions, and six vectors
+// measured slower than the sorted chunks. Out of line: inlined into quantile_block with the
+// sorted chunks, the chunks measured 1.15x their time.
 inline constexpr std::size_t kRingBytes = kVectorBytes < 32 ? kVectorBytes : 32;
-inline constexpr std::size_t kMostRingVectors = 8;
+template <class T>
+inline constexpr std::size_t kRingVectors = kRingBytes < 32 && sizeof(T) == 8 ? 4 : 8;
 
 template <class T, class Visit, std::size_t... U>
 MORVANE_INLINE bool slide_ring_of(const T* x, std::size_t s, std::size_t e, std::uint64_t n, Visit& visit,
@@ -508,7 +511,7 @@ MORVANE_INLINE bool slide_ring_of(const T* x, std::size_t s, std::size_t e, std:
 template <class T, class Visit>
 [[gnu::noinline]] bool slide_small_window(const T* x, std::size_t s, std::size_t e, std::uint64_t n,
                                           Visit& visit) noexcept {
-  return slide_ring_of(x, s, e, n, visit, std::make_index_sequence<kMostRingVectors>{});
+  return slide_ring_of(x, s, e, n, visit, std::make_index_sequence<kRingVectors<T>>{});
 }
 
 // The window of position i is the n positions up to i, cut at the block start (it may reach
