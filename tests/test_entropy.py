@@ -102,6 +102,21 @@ def test_random_contexts_match_reference(name, dtype):
             raise AssertionError(f"{name} periods={n} bins={bins} size={len(x)} {ctx}: {exc}") from None
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_weighted_delay_of_long_blocks_matches_reference(dtype):
+    # Blocks long enough for the outputs formed many vectors at a time, then one vector, then one
+    # by one; NaN and infinities among the lags.
+    rng = np.random.default_rng([3, np.dtype(dtype).itemsize])
+    x = rng.normal(size=3 * 701) * 100
+    x[rng.random(x.size) < 0.004] = nan
+    x[[50, 900]] = inf, -inf
+    x = x.astype(dtype)
+    for n in (1, 7, 30, 200):
+        for ctx in (dict(start=0, end=0, groups=3), dict(start=97, end=-5, groups=3)):
+            algo.set_ctx(**ctx)
+            assert_same_bits(call(weighted_delay(n), x, dtype=dtype), ref_weighted_delay(x, n, **ctx))
+
+
 @pytest.mark.parametrize("func, params", [(algo.entropy, (3, 4)), (algo.weighted_delay, (2,))])
 def test_list_mode_and_length_mismatch(func, params):
     xs = [np.array([3.0, 1, 2, 5]), np.array([1.0, 2, 4])]

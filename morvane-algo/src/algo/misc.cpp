@@ -10,6 +10,7 @@
 #include "exact_power.hpp"
 #include "extremum.hpp"
 #include "frame.hpp"
+#include "lanes.hpp"
 #include "scratch.hpp"
 #include "tiles.hpp"
 
@@ -240,9 +241,26 @@ void min_max_diff_block(const Context& ctx, std::span<T> r, std::span<const T> x
   }
 }
 
-// Outputs are formed kLanes at a time, each by its own chain over lags 1 … n in order, so the
-// compiler can run the chains side by side.
-constexpr std::size_t kLanes = 8;
+// Outputs are formed U vectors of lanes at a time, each lane by its own chain over lags 1 … n in
+// order. A chain waits for its previous addition at every lag: eight vectors of chains keep the
+// adders busy where one left them idle most of the time (measured 2.5 to 4.5x faster). What is
+// left of a block goes a vector at a time, then one by one.
+template <std::size_t U, class L, class T>
+std::size_t weighted_delays(T* r, const T* x, std::size_t i, std::size_t e, std::uint64_t n, T total) noexcept {
+  using Value = typename L::Value;
+  constexpr std::size_t V = L::width;
+  for (; i + U * V <= e; i += U * V) {
+    Value sum[U];
+    for (std::size_t u = 0; u < U; ++u) sum[u] = L::splat(T(0));
+    for (std::uint64_t j = 1; j <= n; ++j) {
+      const Value weight = L::splat(static_cast<T>(n - j + 1));
+      const T* lagged = x + i - j;
+      for (std::size_t u = 0; u < U; ++u) sum[u] = sum[u] + L::load(lagged + u * V) * weight;
+    }
+    for (std::size_t u = 0; u < U; ++u) L::store(r + i + u * V, sum[u] / L::splat(total));
+  }
+  return i;
+}
 
 template <class T>
 void weighted_delay_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::uint64_t n) noexcept {
@@ -259,22 +277,10 @@ void weighted_delay_block(const Context& ctx, std::span<T> r, std::span<const T>
   // n < block length here, so n (n + 1) / 2 fits.
   const T total = static_cast<T>(n % 2 == 0 ? n / 2 * (n + 1) : (n + 1) / 2 * n);
   // A NaN lag makes its chain NaN, as does stopping at it; no weight is 0 or infinite.
-  std::size_t i = from;
-  for (; i + kLanes <= e; i += kLanes) {
-    T sum[kLanes] = {};
-    const T* base = x.data() + i;
-    for (std::uint64_t j = 1; j <= n; ++j) {
-      const T weight = static_cast<T>(n - j + 1);
-      const T* lagged = base - j;
-      for (std::size_t k = 0; k < kLanes; ++k) sum[k] = sum[k] + lagged[k] * weight;
-    }
-    for (std::size_t k = 0; k < kLanes; ++k) r[i + k] = sum[k] / total;
-  }
-  for (; i < e; ++i) {
-    T sum = 0;
-    for (std::uint64_t j = 1; j <= n; ++j) sum = sum + x[i - j] * static_cast<T>(n - j + 1);
-    r[i] = sum / total;
-  }
+  using Wide = Lanes<T, kVectorBytes / sizeof(T)>;
+  std::size_t i = weighted_delays<8, Wide>(r.data(), x.data(), from, e, n, total);
+  i = weighted_delays<1, Wide>(r.data(), x.data(), i, e, n, total);
+  weighted_delays<1, Lanes<T, 1>>(r.data(), x.data(), i, e, n, total);
 }
 
 }  // namespace
