@@ -37,4 +37,8 @@ inline constexpr std::size_t kVectorBytes = 32;
 inline constexpr std::size_t kVectorBytes = 16;
 #endif
 
+// The widest vector of at most 256 bits: where 512-bit lanes measured slower (transposes,
+// sums across lanes, more rows in flight than the memory serves well).
+inline constexpr std::size_t kNarrowVectorBytes = kVectorBytes < 32 ? kVectorBytes : 32;
+
 }  // namespace morvane::algo::MORVANE_ISA

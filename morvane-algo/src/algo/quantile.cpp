@@ -496,16 +496,15 @@ void slide_ranked_ring(const T* x, std::size_t s, std::size_t e, std::uint64_t n
 // 64-bit lanes stop at four: SSE2 compares them in several instructions, and six vectors
 // measured slower than the sorted chunks. Out of line: inlined into quantile_block with the
 // sorted chunks, the chunks measured 1.15x their time.
-inline constexpr std::size_t kRingBytes = kVectorBytes < 32 ? kVectorBytes : 32;
 template <class T>
-inline constexpr std::size_t kRingVectors = kRingBytes < 32 && sizeof(T) == 8 ? 4 : 8;
+inline constexpr std::size_t kRingVectors = kNarrowVectorBytes < 32 && sizeof(T) == 8 ? 4 : 8;
 
 template <class T, class Visit, std::size_t... U>
 MORVANE_INLINE bool slide_ring_of(const T* x, std::size_t s, std::size_t e, std::uint64_t n, Visit& visit,
                                   std::index_sequence<U...>) noexcept {
-  constexpr std::size_t V = kRingBytes / sizeof(T);
+  constexpr std::size_t V = kNarrowVectorBytes / sizeof(T);
   // The fewest vectors that hold n slots.
-  return ((n <= (U + 1) * V && (slide_ranked_ring<T, kRingBytes, U + 1>(x, s, e, n, visit), true)) || ...);
+  return ((n <= (U + 1) * V && (slide_ranked_ring<T, kNarrowVectorBytes, U + 1>(x, s, e, n, visit), true)) || ...);
 }
 
 template <class T, class Visit>

@@ -77,7 +77,7 @@ struct TiledWriter {
 // How many blocks go side by side: one vector of the build's instruction set, at most 256 bits
 // (the recursions and running totals gain nothing from wider ones).
 template <class T>
-inline constexpr std::size_t kLaneCount = (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T);
+inline constexpr std::size_t kLaneCount = kNarrowVectorBytes / sizeof(T);
 
 #undef MORVANE_TILE_INLINE
 

@@ -999,7 +999,7 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   // over one series; over several, 8 or 16 lanes of each and the output are more streams at once
   // than the memory serves well, and 256-bit lanes measure 0.65 to 0.95 of their time.
   using Wide = Lanes<T, kVectorBytes / sizeof(T)>;
-  using Narrow = Lanes<T, (kVectorBytes < 32 ? kVectorBytes : 32) / sizeof(T)>;
+  using Narrow = Lanes<T, kNarrowVectorBytes / sizeof(T)>;
   if constexpr (sizeof...(E) == 1) {
     if (!skip_nan) return side_by_side(Wide{}, window_lanes<Wide, T, Rule, Params, E...>);
   }
