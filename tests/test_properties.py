@@ -99,6 +99,32 @@ def test_panel_equals_each_block_alone(name, dtype, data):
                 assert_same_bits(whole[lo:hi], part, f"block {lo}:{hi}")
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("name", ["sum", "lwma", "cov"])
+def test_long_blocks_side_by_side_equal_each_block_alone(name, dtype):
+    # Blocks of thousands of values under windows about as long as the slots the rolling drivers
+    # keep of their recent values (about a thousand rows of 32 bytes): the leaving values come from
+    # those slots, wrapping around their end, or, past them, from the input again. A single block
+    # takes the one-lane driver, the panel the side-by-side one.
+    groups, length = 9, 2600
+    rng = np.random.default_rng(11)
+    arrays = calls.arrays_for(name, rng, groups * length, dtype)
+    for x in arrays[1:]:  # the inputs, with NaN and infinities (an infinity that leaves a running sum)
+        x[rng.random(x.size) < 0.01] = np.nan
+        x[rng.random(x.size) < 0.0005] = np.inf
+    f = function(name)
+    for flag_bits in (0, 1):  # the fixed window and the NaN-skipping one
+        for n in (20, 1015, 1017, 1020, 1021, 1025):
+            set_context(groups=groups, flags=flag_bits)
+            panel = fresh_like(name, arrays)
+            f(*panel, n)
+            for lo, hi in block_bounds(groups * length, groups):
+                block = fresh_like(name, [a[lo:hi].copy() for a in arrays])
+                set_context(groups=1, flags=flag_bits)
+                f(*block, n)
+                assert_same_bits(panel[0][lo:hi], block[0], f"flags {flag_bits}, n {n}, block {lo}:{hi}")
+
+
 @pytest.mark.parametrize("name, dtype", name_width_params(names_for("blocks_alone", axis="cross_section")))
 @PROPERTY_SETTINGS
 @given(data=st.data())

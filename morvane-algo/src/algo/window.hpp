@@ -597,6 +597,13 @@ struct RecentSlots {
   Row& operator[](std::size_t k) noexcept { return *std::launder(reinterpret_cast<Row*>(place(k))); }
   // The K slots of the tile that starts at slot k (origin + a multiple of K).
   Row* tile_at(std::size_t k) noexcept { return &(*this)[k]; }
+  // Slots k … k + K − 1 as an array: where they lie in order, the ring itself, read in place;
+  // where they wrap around its end, slots k + from … k + K − 1 copied into `spare`.
+  const Row* run_at(std::size_t k, std::size_t from, Row* spare) noexcept {
+    if (((k - origin) & (size - 1)) <= size - K) return &(*this)[k];
+    for (std::size_t t = from; t < K; ++t) spare[t] = (*this)[k + t];
+    return spare;
+  }
 
  private:
   unsigned char* place(std::size_t k) noexcept { return storage + ((k - origin) & (size - 1)) * sizeof(Row); }
@@ -835,107 +842,116 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   for (std::size_t lane = 0; lane < K; ++lane) written[lane] = s;
   const Value nan = L::splat(kNaN<T>);
   const Value full_count = L::splat(static_cast<T>(n));
-  Row own_tile[K], gone[K];
+  Row own_tile[K], spare[K];
   Value out[K];
   RecentSlots<Row, K> recent(0);
-  const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
-  for (std::size_t j = 0; entering.more(); j += K) {
-    Row* const tile = from_recent ? recent.tile_at(j) : own_tile;
-    bool whole = entering.read(tile, 0);
-    // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
-    // run out holds zeros in their place: it has no result left to write.)
-    const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
-    if (from_recent) {
-      for (std::size_t t = first_leaving; t < K; ++t) gone[t] = recent[j + t - n];
-    } else if (first_leaving < K) {
-      whole &= leaving.read(gone, first_leaving);
-    }
-    auto window_count = [&](std::size_t t) {
-      return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
-    };
-    // As in the fixed window: only a state that holds a non-finite value at the tile's start, or a
-    // window shorter than a tile with such a value entering in it, needs its leaving points
-    // checked. (Slots hold valid values, or the zeros of a lane that has run out.)
-    const bool careful = first_leaving < K &&
-                         (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, K)));
-    if (whole && !careful) {
-      for (std::size_t t = 0; t < K; ++t) {
-        In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = In::value(rule, window_count(t), tile[t]);
+  // The ring of recent slots serves the leaving values wherever it holds a whole window; the
+  // choice is made once, so that the tile and the leaving rows are plain arrays in the loop.
+  auto tiles = [&]<bool FromRecent>() MORVANE_INLINE_LAMBDA {
+    for (std::size_t j = 0; entering.more(); j += K) {
+      Row* const tile = FromRecent ? recent.tile_at(j) : own_tile;
+      bool whole = entering.read(tile, 0);
+      // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
+      // run out holds zeros in their place: it has no result left to write.)
+      const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
+      const Row* gone = spare;
+      if constexpr (FromRecent) {
+        gone = recent.run_at(j - n, first_leaving, spare);
+      } else if (first_leaving < K) {
+        whole &= leaving.read(spare, first_leaving);
       }
-    } else {
-      // Slot t of a lane holds a value when t is below the lane's filled count.
-      typename L::Mask entering_filled{}, leaving_filled{};
-      for (std::size_t lane = 0; lane < K; ++lane) {
-        entering_filled[lane] = whole || !(entering.gathered >> lane & 1) ? K : static_cast<Int>(entering.filled[lane]);
-        leaving_filled[lane] = first_leaving >= K                                       ? 0
-                               : whole || from_recent || !(leaving.gathered >> lane & 1) ? K
-                                                                                        : static_cast<Int>(leaving.filled[lane]);
-      }
-      for (std::size_t t = 0; t < K; ++t) {
-        const Int slot = static_cast<Int>(t);
-        const typename L::Mask entered = L::positive(entering_filled - slot);
-        In::enter(rule, tile[t], entered);
-        if (t >= first_leaving) {
-          const typename L::Mask left = L::positive(leaving_filled - slot);
-          In::leave(rule, gone[t], left);
-          // A lane whose leaving value took a non-finite member out makes its state anew from the
-          // n valid values its window now holds, the newest at the entering slot.
-          const typename L::Mask poisoned =
-              careful ? L::both(L::both(entered, left), In::nonfinite(gone[t])) : typename L::Mask{};
-          if (L::any(poisoned)) {
-            for (std::size_t lane = 0; lane < K; ++lane) {
-              if (!poisoned[lane]) continue;
-              const std::size_t last =
-                  entering.gathered >> lane & 1 ? entering.where[lane][t] : entering.start[lane] + t;
-              std::size_t first = last + 1;  // a window of no values holds nothing
-              std::uint64_t held = 0;
-              for (std::size_t p = last + 1; held < n && p-- > s;) {
-                if (!in.valid_at(lane, p)) continue;
-                first = p;
-                ++held;
+      auto window_count = [&](std::size_t t) {
+        return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
+      };
+      // As in the fixed window: only a state that holds a non-finite value at the tile's start, or a
+      // window shorter than a tile with such a value entering in it, needs its leaving points
+      // checked. (Slots hold valid values, or the zeros of a lane that has run out.)
+      const bool careful = first_leaving < K &&
+                           (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, K)));
+      if (whole && !careful) {
+        for (std::size_t t = 0; t < K; ++t) {
+          In::enter(rule, tile[t], L::all_set());
+          if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+          out[t] = In::value(rule, window_count(t), tile[t]);
+        }
+      } else {
+        // Slot t of a lane holds a value when t is below the lane's filled count.
+        typename L::Mask entering_filled{}, leaving_filled{};
+        for (std::size_t lane = 0; lane < K; ++lane) {
+          entering_filled[lane] = whole || !(entering.gathered >> lane & 1) ? K : static_cast<Int>(entering.filled[lane]);
+          leaving_filled[lane] = first_leaving >= K                                       ? 0
+                                 : whole || FromRecent || !(leaving.gathered >> lane & 1) ? K
+                                                                                          : static_cast<Int>(leaving.filled[lane]);
+        }
+        for (std::size_t t = 0; t < K; ++t) {
+          const Int slot = static_cast<Int>(t);
+          const typename L::Mask entered = L::positive(entering_filled - slot);
+          In::enter(rule, tile[t], entered);
+          if (t >= first_leaving) {
+            const typename L::Mask left = L::positive(leaving_filled - slot);
+            In::leave(rule, gone[t], left);
+            // A lane whose leaving value took a non-finite member out makes its state anew from the
+            // n valid values its window now holds, the newest at the entering slot.
+            const typename L::Mask poisoned =
+                careful ? L::both(L::both(entered, left), In::nonfinite(gone[t])) : typename L::Mask{};
+            if (L::any(poisoned)) {
+              for (std::size_t lane = 0; lane < K; ++lane) {
+                if (!poisoned[lane]) continue;
+                const std::size_t last =
+                    entering.gathered >> lane & 1 ? entering.where[lane][t] : entering.start[lane] + t;
+                std::size_t first = last + 1;  // a window of no values holds nothing
+                std::uint64_t held = 0;
+                for (std::size_t p = last + 1; held < n && p-- > s;) {
+                  if (!in.valid_at(lane, p)) continue;
+                  first = p;
+                  ++held;
+                }
+                rule = rebuilt_lane<L>(rule, empty, in, lane, first, last, true);
               }
-              rule = rebuilt_lane<L>(rule, empty, in, lane, first, last, true);
             }
           }
+          out[t] = In::value(rule, window_count(t), tile[t]);
         }
-        out[t] = In::value(rule, window_count(t), tile[t]);
       }
-    }
-    L::transpose(out);
-    // A lane that was not gathered has K consecutive valid values from start[lane], which is
-    // where the last tile stopped writing.
-    for (std::size_t lane = 0; lane < K; ++lane) {
-      if (entering.gathered >> lane & 1) continue;
-      const std::size_t p = entering.start[lane];
-      Value result = out[lane];
-      if (strict) {
-        // Slots before `short_of` lack a full run of n valid positions.
-        const std::uint64_t short_of = n > run[lane] ? n - run[lane] - 1 : 0;
-        result = short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result);
-        run[lane] += K;
-      }
-      L::store(r[lane] + p, result);
-      written[lane] = p + K;
-    }
-    for (std::uint32_t lanes = entering.gathered; lanes != 0; lanes &= lanes - 1) {
-      const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
-      T* row = r[lane];
-      T staged[K];
-      L::store(staged, out[lane]);
-      for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
-        const std::size_t p = entering.where[lane][t];
-        if (p != written[lane]) {
-          std::fill(row + written[lane], row + p, kNaN<T>);
-          run[lane] = 0;
+      L::transpose(out);
+      // A lane that was not gathered has K consecutive valid values from start[lane], which is
+      // where the last tile stopped writing.
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        if (entering.gathered >> lane & 1) continue;
+        const std::size_t p = entering.start[lane];
+        Value result = out[lane];
+        if (strict) {
+          // Slots before `short_of` lack a full run of n valid positions.
+          const std::uint64_t short_of = n > run[lane] ? n - run[lane] - 1 : 0;
+          result = short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result);
+          run[lane] += K;
         }
-        ++run[lane];
-        row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
-        written[lane] = p + 1;
+        L::store(r[lane] + p, result);
+        written[lane] = p + K;
+      }
+      for (std::uint32_t lanes = entering.gathered; lanes != 0; lanes &= lanes - 1) {
+        const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
+        T* row = r[lane];
+        T staged[K];
+        L::store(staged, out[lane]);
+        for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
+          const std::size_t p = entering.where[lane][t];
+          if (p != written[lane]) {
+            std::fill(row + written[lane], row + p, kNaN<T>);
+            run[lane] = 0;
+          }
+          ++run[lane];
+          row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
+          written[lane] = p + 1;
+        }
       }
     }
+  };
+  if (recent.holds(n)) {
+    tiles.template operator()<true>();
+  } else {
+    tiles.template operator()<false>();
   }
   for (std::size_t lane = 0; lane < K; ++lane) std::fill(r[lane] + written[lane], r[lane] + e, kNaN<T>);
 }
