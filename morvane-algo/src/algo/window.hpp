@@ -598,10 +598,10 @@ struct RecentSlots {
   // The K slots of the tile that starts at slot k (origin + a multiple of K).
   Row* tile_at(std::size_t k) noexcept { return &(*this)[k]; }
   // Slots k … k + K − 1 as an array: where they lie in order, the ring itself, read in place;
-  // where they wrap around its end, slots k + from … k + K − 1 copied into `spare`.
-  const Row* run_at(std::size_t k, std::size_t from, Row* spare) noexcept {
+  // where they wrap around its end, slots k + from … k + to − 1 copied into `spare`.
+  const Row* run_at(std::size_t k, std::size_t from, std::size_t to, Row* spare) noexcept {
     if (((k - origin) & (size - 1)) <= size - K) return &(*this)[k];
-    for (std::size_t t = from; t < K; ++t) spare[t] = (*this)[k + t];
+    for (std::size_t t = from; t < to; ++t) spare[t] = (*this)[k + t];
     return spare;
   }
 
@@ -623,7 +623,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   fill_outside_lanes(r, K, len, range);
   if (s >= e) return;
   typename L::Count missing{};
-  Row own_tile[K], gone[K];
+  Row own_tile[K], spare[K];
   RecentSlots<Row, K> recent(s);
   const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
@@ -641,92 +641,101 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   const Value nan = L::splat(kNaN<T>);
   const Value full_count = L::splat(static_cast<T>(n));
   Value out[K];
-  for (std::size_t i = s; i < e; i += K) {
-    const std::size_t count = std::min(K, e - i);
-    Row* const tile = from_recent ? recent.tile_at(i) : own_tile;
-    const bool clean = load_positions<L>(in, tile, i, 0, count);
-    // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
-    // A leaving position is in the window at the tile's start, or enters in this tile: with the
-    // entering positions valid and no NaN in any lane's window, it is valid too.
-    const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
-    if (from_recent) {
-      for (std::size_t t = first_leaving; t < count; ++t) gone[t] = recent[i + t - n];
-    } else if (first_leaving < count) {
-      load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
-    }
-    auto window_count = [&](std::size_t t) {
-      return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
-    };
-    // A leaving point can poison a lane's state only if the state holds a non-finite value at the
-    // tile's start, or (a window shorter than a tile) one entered in this tile: then the tile goes
-    // through the careful loop, which checks every leaving point.
-    const bool careful = first_leaving < count &&
-                         (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
-    // Slot by slot with the missing count and the output test; Careful also checks every leaving
-    // point and makes a poisoned lane's state anew. Silent skips the rule's value (divisions, a
-    // square root) at a slot where no lane writes. The test pays only where such slots are
-    // common: in a tile that starts with a NaN in every lane's window, as most tiles of a long
-    // window over data with NaN do; elsewhere it costs more than the values it saves.
-    auto slot_by_slot = [&]<bool Careful, bool Silent>() MORVANE_INLINE_LAMBDA {
-      for (std::size_t t = 0; t < count; ++t) {
-        const Mask current = In::valid(tile[t]);
-        missing += L::ones(L::invert(current));
-        In::enter(rule, tile[t], current);
-        if (t >= first_leaving) {
-          const Mask leaving = In::valid(gone[t]);
-          missing -= L::ones(L::invert(leaving));
-          In::leave(rule, gone[t], leaving);
-          if constexpr (Careful) {
-            const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
-            if (L::any(poisoned)) {
-              const std::size_t at = i + t;
-              for (std::size_t lane = 0; lane < K; ++lane) {
-                if (poisoned[lane]) rule = rebuilt_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+  // As in the NaN-skipping window: the ring or the input, chosen once for the whole range.
+  auto tiles = [&]<bool FromRecent>() MORVANE_INLINE_LAMBDA {
+    for (std::size_t i = s; i < e; i += K) {
+      const std::size_t count = std::min(K, e - i);
+      Row* const tile = FromRecent ? recent.tile_at(i) : own_tile;
+      const bool clean = load_positions<L>(in, tile, i, 0, count);
+      // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
+      // A leaving position is in the window at the tile's start, or enters in this tile: with the
+      // entering positions valid and no NaN in any lane's window, it is valid too.
+      const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
+      const Row* gone = spare;
+      if constexpr (FromRecent) {
+        gone = recent.run_at(i - n, first_leaving, count, spare);
+      } else if (first_leaving < count) {
+        load_positions<L>(in, spare, i + first_leaving - n, first_leaving, count);
+      }
+      auto window_count = [&](std::size_t t) {
+        return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
+      };
+      // A leaving point can poison a lane's state only if the state holds a non-finite value at the
+      // tile's start, or (a window shorter than a tile) one entered in this tile: then the tile goes
+      // through the careful loop, which checks every leaving point.
+      const bool careful = first_leaving < count &&
+                           (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
+      // Slot by slot with the missing count and the output test; Careful also checks every leaving
+      // point and makes a poisoned lane's state anew. Silent skips the rule's value (divisions, a
+      // square root) at a slot where no lane writes. The test pays only where such slots are
+      // common: in a tile that starts with a NaN in every lane's window, as most tiles of a long
+      // window over data with NaN do; elsewhere it costs more than the values it saves.
+      auto slot_by_slot = [&]<bool Careful, bool Silent>() MORVANE_INLINE_LAMBDA {
+        for (std::size_t t = 0; t < count; ++t) {
+          const Mask current = In::valid(tile[t]);
+          missing += L::ones(L::invert(current));
+          In::enter(rule, tile[t], current);
+          if (t >= first_leaving) {
+            const Mask leaving = In::valid(gone[t]);
+            missing -= L::ones(L::invert(leaving));
+            In::leave(rule, gone[t], leaving);
+            if constexpr (Careful) {
+              const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
+              if (L::any(poisoned)) {
+                const std::size_t at = i + t;
+                for (std::size_t lane = 0; lane < K; ++lane) {
+                  if (poisoned[lane]) rule = rebuilt_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+                }
               }
             }
           }
-        }
-        if (min_count != 0) {
-          out[t] = positions_result<L>(rule, missing, i + t, n, min_count, In::point(tile[t]));
-          continue;
-        }
-        const Mask emit = L::both(L::none(missing), current);
-        if constexpr (Silent) {
-          if (!L::any(emit)) {
-            out[t] = nan;
+          if (min_count != 0) {
+            out[t] = positions_result<L>(rule, missing, i + t, n, min_count, In::point(tile[t]));
             continue;
           }
+          const Mask emit = L::both(L::none(missing), current);
+          if constexpr (Silent) {
+            if (!L::any(emit)) {
+              out[t] = nan;
+              continue;
+            }
+          }
+          out[t] = strict && i + t + 1 < n ? nan : where_emitted<L>(emit, In::value(rule, window_count(t), tile[t]));
         }
-        out[t] = strict && i + t + 1 < n ? nan : where_emitted<L>(emit, In::value(rule, window_count(t), tile[t]));
+      };
+      // Without a NaN, the positions window writes from its min_count-th position on (never, when
+      // min_count exceeds the window).
+      const std::uint64_t first_written = min_count == 0 ? (strict ? n : 0)
+                                          : min_count > n ? std::numeric_limits<std::uint64_t>::max()
+                                                          : min_count;
+      if (careful) {
+        slot_by_slot.template operator()<true, false>();
+      } else if (clean && L::all(L::none(missing)) && first_leaving == 0 && i >= first_written) {
+        // The steady state: every window full and written, the count the same in every slot (a
+        // constant the rule's value can fold, rather than a choice made slot by slot).
+        for (std::size_t t = 0; t < count; ++t) {
+          In::enter(rule, tile[t], L::all_set());
+          In::leave(rule, gone[t], L::all_set());
+          out[t] = In::value(rule, full_count, tile[t]);
+        }
+      } else if (clean && L::all(L::none(missing))) {
+        for (std::size_t t = 0; t < count; ++t) {
+          In::enter(rule, tile[t], L::all_set());
+          if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+          out[t] = i + t + 1 < first_written ? nan : In::value(rule, window_count(t), tile[t]);
+        }
+      } else if (min_count == 0 && !L::any(L::none(missing))) {
+        slot_by_slot.template operator()<false, true>();
+      } else {
+        slot_by_slot.template operator()<false, false>();
       }
-    };
-    // Without a NaN, the positions window writes from its min_count-th position on (never, when
-    // min_count exceeds the window).
-    const std::uint64_t first_written = min_count == 0 ? (strict ? n : 0)
-                                        : min_count > n ? std::numeric_limits<std::uint64_t>::max()
-                                                        : min_count;
-    if (careful) {
-      slot_by_slot.template operator()<true, false>();
-    } else if (clean && L::all(L::none(missing)) && first_leaving == 0 && i >= first_written) {
-      // The steady state: every window full and written, the count the same in every slot (a
-      // constant the rule's value can fold, rather than a choice made slot by slot).
-      for (std::size_t t = 0; t < count; ++t) {
-        In::enter(rule, tile[t], L::all_set());
-        In::leave(rule, gone[t], L::all_set());
-        out[t] = In::value(rule, full_count, tile[t]);
-      }
-    } else if (clean && L::all(L::none(missing))) {
-      for (std::size_t t = 0; t < count; ++t) {
-        In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = i + t + 1 < first_written ? nan : In::value(rule, window_count(t), tile[t]);
-      }
-    } else if (min_count == 0 && !L::any(L::none(missing))) {
-      slot_by_slot.template operator()<false, true>();
-    } else {
-      slot_by_slot.template operator()<false, false>();
+      store_positions<L>(r, out, i, 0, count);
     }
-    store_positions<L>(r, out, i, 0, count);
+  };
+  if (from_recent) {
+    tiles.template operator()<true>();
+  } else {
+    tiles.template operator()<false>();
   }
 }
 
@@ -857,7 +866,7 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
       const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
       const Row* gone = spare;
       if constexpr (FromRecent) {
-        gone = recent.run_at(j - n, first_leaving, spare);
+        gone = recent.run_at(j - n, first_leaving, K, spare);
       } else if (first_leaving < K) {
         whole &= leaving.read(spare, first_leaving);
       }
