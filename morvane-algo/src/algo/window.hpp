@@ -972,17 +972,28 @@ inline auto row_reader(const E* const* rows) noexcept {
   else return Rows<L, const E>{rows};
 }
 
-// K blocks side by side under either window.
-template <class L, class T, template <class> class Rule, class Params, class... E>
-[[gnu::flatten]] void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
-                                  std::uint64_t min_count, const Params& params, const E* const*... x) noexcept {
+// K blocks side by side under one window: a function of its own for each, so that the compiler
+// weighs each driver alone (flattened together, clang kept less of the NaN-skipping one's state
+// in registers).
+template <bool SkipNan, class L, class T, template <class> class Rule, class Params, class... E>
+[[gnu::flatten]] void lanes_under(T* const* r, std::size_t len, Range range, std::uint64_t n, bool /*skip_nan*/,
+                                 bool strict, std::uint64_t min_count, const Params& params,
+                                 const E* const*... x) noexcept {
   Rule<L> rule = std::make_from_tuple<Rule<L>>(params);
   const PointInput<L, Rule, E...> in{{x...}};
-  if (skip_nan) {
+  if constexpr (SkipNan) {
     skip_nan_window_lanes<L>(r, in, len, rule, range, n, strict);
   } else {
     fixed_window_lanes<L>(r, in, len, rule, range, n, strict, std::min<std::uint64_t>(min_count, len + 1));
   }
+}
+
+// K blocks side by side under either window.
+template <class L, class T, template <class> class Rule, class Params, class... E>
+void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
+                  std::uint64_t min_count, const Params& params, const E* const*... x) noexcept {
+  auto body = skip_nan ? lanes_under<true, L, T, Rule, Params, E...> : lanes_under<false, L, T, Rule, Params, E...>;
+  body(r, len, range, n, skip_nan, strict, min_count, params, x...);
 }
 
 // A rolling kernel over its series under the context's flags: blocks of the same length side by
@@ -1026,9 +1037,10 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   using Wide = Lanes<T, kVectorBytes / sizeof(T)>;
   using Narrow = Lanes<T, kNarrowVectorBytes / sizeof(T)>;
   if constexpr (sizeof...(E) == 1) {
-    if (!skip_nan) return side_by_side(Wide{}, window_lanes<Wide, T, Rule, Params, E...>);
+    if (!skip_nan) return side_by_side(Wide{}, lanes_under<false, Wide, T, Rule, Params, E...>);
   }
-  side_by_side(Narrow{}, window_lanes<Narrow, T, Rule, Params, E...>);
+  if (skip_nan) return side_by_side(Narrow{}, lanes_under<true, Narrow, T, Rule, Params, E...>);
+  side_by_side(Narrow{}, lanes_under<false, Narrow, T, Rule, Params, E...>);
 }
 
 // The one-series case.
