@@ -597,6 +597,13 @@ struct RecentSlots {
   Row& operator[](std::size_t k) noexcept { return *std::launder(reinterpret_cast<Row*>(place(k))); }
   // The K slots of the tile that starts at slot k (origin + a multiple of K).
   Row* tile_at(std::size_t k) noexcept { return &(*this)[k]; }
+  // Slots k … k + K − 1 as an array: where they lie in order, the ring itself, read in place;
+  // where they wrap around its end, slots k + from … k + to − 1 copied into `spare`.
+  const Row* run_at(std::size_t k, std::size_t from, std::size_t to, Row* spare) noexcept {
+    if (((k - origin) & (size - 1)) <= size - K) return &(*this)[k];
+    for (std::size_t t = from; t < to; ++t) spare[t] = (*this)[k + t];
+    return spare;
+  }
 
  private:
   unsigned char* place(std::size_t k) noexcept { return storage + ((k - origin) & (size - 1)) * sizeof(Row); }
@@ -616,7 +623,7 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   fill_outside_lanes(r, K, len, range);
   if (s >= e) return;
   typename L::Count missing{};
-  Row own_tile[K], gone[K];
+  Row own_tile[K], spare[K];
   RecentSlots<Row, K> recent(s);
   const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
@@ -634,92 +641,101 @@ void fixed_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rule, 
   const Value nan = L::splat(kNaN<T>);
   const Value full_count = L::splat(static_cast<T>(n));
   Value out[K];
-  for (std::size_t i = s; i < e; i += K) {
-    const std::size_t count = std::min(K, e - i);
-    Row* const tile = from_recent ? recent.tile_at(i) : own_tile;
-    const bool clean = load_positions<L>(in, tile, i, 0, count);
-    // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
-    // A leaving position is in the window at the tile's start, or enters in this tile: with the
-    // entering positions valid and no NaN in any lane's window, it is valid too.
-    const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
-    if (from_recent) {
-      for (std::size_t t = first_leaving; t < count; ++t) gone[t] = recent[i + t - n];
-    } else if (first_leaving < count) {
-      load_positions<L>(in, gone, i + first_leaving - n, first_leaving, count);
-    }
-    auto window_count = [&](std::size_t t) {
-      return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
-    };
-    // A leaving point can poison a lane's state only if the state holds a non-finite value at the
-    // tile's start, or (a window shorter than a tile) one entered in this tile: then the tile goes
-    // through the careful loop, which checks every leaving point.
-    const bool careful = first_leaving < count &&
-                         (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
-    // Slot by slot with the missing count and the output test; Careful also checks every leaving
-    // point and makes a poisoned lane's state anew. Silent skips the rule's value (divisions, a
-    // square root) at a slot where no lane writes. The test pays only where such slots are
-    // common: in a tile that starts with a NaN in every lane's window, as most tiles of a long
-    // window over data with NaN do; elsewhere it costs more than the values it saves.
-    auto slot_by_slot = [&]<bool Careful, bool Silent>() MORVANE_INLINE_LAMBDA {
-      for (std::size_t t = 0; t < count; ++t) {
-        const Mask current = In::valid(tile[t]);
-        missing += L::ones(L::invert(current));
-        In::enter(rule, tile[t], current);
-        if (t >= first_leaving) {
-          const Mask leaving = In::valid(gone[t]);
-          missing -= L::ones(L::invert(leaving));
-          In::leave(rule, gone[t], leaving);
-          if constexpr (Careful) {
-            const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
-            if (L::any(poisoned)) {
-              const std::size_t at = i + t;
-              for (std::size_t lane = 0; lane < K; ++lane) {
-                if (poisoned[lane]) rule = rebuilt_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+  // As in the NaN-skipping window: the ring or the input, chosen once for the whole range.
+  auto tiles = [&]<bool FromRecent>() MORVANE_INLINE_LAMBDA {
+    for (std::size_t i = s; i < e; i += K) {
+      const std::size_t count = std::min(K, e - i);
+      Row* const tile = FromRecent ? recent.tile_at(i) : own_tile;
+      const bool clean = load_positions<L>(in, tile, i, 0, count);
+      // Slot t takes position i + t out of the window when i + t >= n, the position i + t − n.
+      // A leaving position is in the window at the tile's start, or enters in this tile: with the
+      // entering positions valid and no NaN in any lane's window, it is valid too.
+      const std::size_t first_leaving = i >= n ? 0 : std::min<std::uint64_t>(n - i, K);
+      const Row* gone = spare;
+      if constexpr (FromRecent) {
+        gone = recent.run_at(i - n, first_leaving, count, spare);
+      } else if (first_leaving < count) {
+        load_positions<L>(in, spare, i + first_leaving - n, first_leaving, count);
+      }
+      auto window_count = [&](std::size_t t) {
+        return i + t + 1 >= n ? full_count : L::splat(static_cast<T>(i + t + 1));
+      };
+      // A leaving point can poison a lane's state only if the state holds a non-finite value at the
+      // tile's start, or (a window shorter than a tile) one entered in this tile: then the tile goes
+      // through the careful loop, which checks every leaving point.
+      const bool careful = first_leaving < count &&
+                           (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, count)));
+      // Slot by slot with the missing count and the output test; Careful also checks every leaving
+      // point and makes a poisoned lane's state anew. Silent skips the rule's value (divisions, a
+      // square root) at a slot where no lane writes. The test pays only where such slots are
+      // common: in a tile that starts with a NaN in every lane's window, as most tiles of a long
+      // window over data with NaN do; elsewhere it costs more than the values it saves.
+      auto slot_by_slot = [&]<bool Careful, bool Silent>() MORVANE_INLINE_LAMBDA {
+        for (std::size_t t = 0; t < count; ++t) {
+          const Mask current = In::valid(tile[t]);
+          missing += L::ones(L::invert(current));
+          In::enter(rule, tile[t], current);
+          if (t >= first_leaving) {
+            const Mask leaving = In::valid(gone[t]);
+            missing -= L::ones(L::invert(leaving));
+            In::leave(rule, gone[t], leaving);
+            if constexpr (Careful) {
+              const Mask poisoned = L::both(leaving, In::nonfinite(gone[t]));
+              if (L::any(poisoned)) {
+                const std::size_t at = i + t;
+                for (std::size_t lane = 0; lane < K; ++lane) {
+                  if (poisoned[lane]) rule = rebuilt_lane<L>(rule, empty, in, lane, at + 1 - n, at, false);
+                }
               }
             }
           }
-        }
-        if (min_count != 0) {
-          out[t] = positions_result<L>(rule, missing, i + t, n, min_count, In::point(tile[t]));
-          continue;
-        }
-        const Mask emit = L::both(L::none(missing), current);
-        if constexpr (Silent) {
-          if (!L::any(emit)) {
-            out[t] = nan;
+          if (min_count != 0) {
+            out[t] = positions_result<L>(rule, missing, i + t, n, min_count, In::point(tile[t]));
             continue;
           }
+          const Mask emit = L::both(L::none(missing), current);
+          if constexpr (Silent) {
+            if (!L::any(emit)) {
+              out[t] = nan;
+              continue;
+            }
+          }
+          out[t] = strict && i + t + 1 < n ? nan : where_emitted<L>(emit, In::value(rule, window_count(t), tile[t]));
         }
-        out[t] = strict && i + t + 1 < n ? nan : where_emitted<L>(emit, In::value(rule, window_count(t), tile[t]));
+      };
+      // Without a NaN, the positions window writes from its min_count-th position on (never, when
+      // min_count exceeds the window).
+      const std::uint64_t first_written = min_count == 0 ? (strict ? n : 0)
+                                          : min_count > n ? std::numeric_limits<std::uint64_t>::max()
+                                                          : min_count;
+      if (careful) {
+        slot_by_slot.template operator()<true, false>();
+      } else if (clean && L::all(L::none(missing)) && first_leaving == 0 && i >= first_written) {
+        // The steady state: every window full and written, the count the same in every slot (a
+        // constant the rule's value can fold, rather than a choice made slot by slot).
+        for (std::size_t t = 0; t < count; ++t) {
+          In::enter(rule, tile[t], L::all_set());
+          In::leave(rule, gone[t], L::all_set());
+          out[t] = In::value(rule, full_count, tile[t]);
+        }
+      } else if (clean && L::all(L::none(missing))) {
+        for (std::size_t t = 0; t < count; ++t) {
+          In::enter(rule, tile[t], L::all_set());
+          if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+          out[t] = i + t + 1 < first_written ? nan : In::value(rule, window_count(t), tile[t]);
+        }
+      } else if (min_count == 0 && !L::any(L::none(missing))) {
+        slot_by_slot.template operator()<false, true>();
+      } else {
+        slot_by_slot.template operator()<false, false>();
       }
-    };
-    // Without a NaN, the positions window writes from its min_count-th position on (never, when
-    // min_count exceeds the window).
-    const std::uint64_t first_written = min_count == 0 ? (strict ? n : 0)
-                                        : min_count > n ? std::numeric_limits<std::uint64_t>::max()
-                                                        : min_count;
-    if (careful) {
-      slot_by_slot.template operator()<true, false>();
-    } else if (clean && L::all(L::none(missing)) && first_leaving == 0 && i >= first_written) {
-      // The steady state: every window full and written, the count the same in every slot (a
-      // constant the rule's value can fold, rather than a choice made slot by slot).
-      for (std::size_t t = 0; t < count; ++t) {
-        In::enter(rule, tile[t], L::all_set());
-        In::leave(rule, gone[t], L::all_set());
-        out[t] = In::value(rule, full_count, tile[t]);
-      }
-    } else if (clean && L::all(L::none(missing))) {
-      for (std::size_t t = 0; t < count; ++t) {
-        In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = i + t + 1 < first_written ? nan : In::value(rule, window_count(t), tile[t]);
-      }
-    } else if (min_count == 0 && !L::any(L::none(missing))) {
-      slot_by_slot.template operator()<false, true>();
-    } else {
-      slot_by_slot.template operator()<false, false>();
+      store_positions<L>(r, out, i, 0, count);
     }
-    store_positions<L>(r, out, i, 0, count);
+  };
+  if (from_recent) {
+    tiles.template operator()<true>();
+  } else {
+    tiles.template operator()<false>();
   }
 }
 
@@ -835,107 +851,116 @@ void skip_nan_window_lanes(T* const* r, const In& in, std::size_t len, Rule& rul
   for (std::size_t lane = 0; lane < K; ++lane) written[lane] = s;
   const Value nan = L::splat(kNaN<T>);
   const Value full_count = L::splat(static_cast<T>(n));
-  Row own_tile[K], gone[K];
+  Row own_tile[K], spare[K];
   Value out[K];
   RecentSlots<Row, K> recent(0);
-  const bool from_recent = recent.holds(n);
   const Rule empty = rule;  // as built, before anything entered
-  for (std::size_t j = 0; entering.more(); j += K) {
-    Row* const tile = from_recent ? recent.tile_at(j) : own_tile;
-    bool whole = entering.read(tile, 0);
-    // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
-    // run out holds zeros in their place: it has no result left to write.)
-    const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
-    if (from_recent) {
-      for (std::size_t t = first_leaving; t < K; ++t) gone[t] = recent[j + t - n];
-    } else if (first_leaving < K) {
-      whole &= leaving.read(gone, first_leaving);
-    }
-    auto window_count = [&](std::size_t t) {
-      return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
-    };
-    // As in the fixed window: only a state that holds a non-finite value at the tile's start, or a
-    // window shorter than a tile with such a value entering in it, needs its leaving points
-    // checked. (Slots hold valid values, or the zeros of a lane that has run out.)
-    const bool careful = first_leaving < K &&
-                         (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, K)));
-    if (whole && !careful) {
-      for (std::size_t t = 0; t < K; ++t) {
-        In::enter(rule, tile[t], L::all_set());
-        if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
-        out[t] = In::value(rule, window_count(t), tile[t]);
+  // The ring of recent slots serves the leaving values wherever it holds a whole window; the
+  // choice is made once, so that the tile and the leaving rows are plain arrays in the loop.
+  auto tiles = [&]<bool FromRecent>() MORVANE_INLINE_LAMBDA {
+    for (std::size_t j = 0; entering.more(); j += K) {
+      Row* const tile = FromRecent ? recent.tile_at(j) : own_tile;
+      bool whole = entering.read(tile, 0);
+      // Slot t takes the (j + t − n)-th valid value out when j + t >= n. (A lane whose values have
+      // run out holds zeros in their place: it has no result left to write.)
+      const std::size_t first_leaving = j >= n ? 0 : std::min<std::uint64_t>(n - j, K);
+      const Row* gone = spare;
+      if constexpr (FromRecent) {
+        gone = recent.run_at(j - n, first_leaving, K, spare);
+      } else if (first_leaving < K) {
+        whole &= leaving.read(spare, first_leaving);
       }
-    } else {
-      // Slot t of a lane holds a value when t is below the lane's filled count.
-      typename L::Mask entering_filled{}, leaving_filled{};
-      for (std::size_t lane = 0; lane < K; ++lane) {
-        entering_filled[lane] = whole || !(entering.gathered >> lane & 1) ? K : static_cast<Int>(entering.filled[lane]);
-        leaving_filled[lane] = first_leaving >= K                                       ? 0
-                               : whole || from_recent || !(leaving.gathered >> lane & 1) ? K
-                                                                                        : static_cast<Int>(leaving.filled[lane]);
-      }
-      for (std::size_t t = 0; t < K; ++t) {
-        const Int slot = static_cast<Int>(t);
-        const typename L::Mask entered = L::positive(entering_filled - slot);
-        In::enter(rule, tile[t], entered);
-        if (t >= first_leaving) {
-          const typename L::Mask left = L::positive(leaving_filled - slot);
-          In::leave(rule, gone[t], left);
-          // A lane whose leaving value took a non-finite member out makes its state anew from the
-          // n valid values its window now holds, the newest at the entering slot.
-          const typename L::Mask poisoned =
-              careful ? L::both(L::both(entered, left), In::nonfinite(gone[t])) : typename L::Mask{};
-          if (L::any(poisoned)) {
-            for (std::size_t lane = 0; lane < K; ++lane) {
-              if (!poisoned[lane]) continue;
-              const std::size_t last =
-                  entering.gathered >> lane & 1 ? entering.where[lane][t] : entering.start[lane] + t;
-              std::size_t first = last + 1;  // a window of no values holds nothing
-              std::uint64_t held = 0;
-              for (std::size_t p = last + 1; held < n && p-- > s;) {
-                if (!in.valid_at(lane, p)) continue;
-                first = p;
-                ++held;
+      auto window_count = [&](std::size_t t) {
+        return j + t + 1 >= n ? full_count : L::splat(static_cast<T>(j + t + 1));
+      };
+      // As in the fixed window: only a state that holds a non-finite value at the tile's start, or a
+      // window shorter than a tile with such a value entering in it, needs its leaving points
+      // checked. (Slots hold valid values, or the zeros of a lane that has run out.)
+      const bool careful = first_leaving < K &&
+                           (state_nonfinite<L>(rule) || (n < K && entering_nonfinite<L, In>(tile, K)));
+      if (whole && !careful) {
+        for (std::size_t t = 0; t < K; ++t) {
+          In::enter(rule, tile[t], L::all_set());
+          if (t >= first_leaving) In::leave(rule, gone[t], L::all_set());
+          out[t] = In::value(rule, window_count(t), tile[t]);
+        }
+      } else {
+        // Slot t of a lane holds a value when t is below the lane's filled count.
+        typename L::Mask entering_filled{}, leaving_filled{};
+        for (std::size_t lane = 0; lane < K; ++lane) {
+          entering_filled[lane] = whole || !(entering.gathered >> lane & 1) ? K : static_cast<Int>(entering.filled[lane]);
+          leaving_filled[lane] = first_leaving >= K                                       ? 0
+                                 : whole || FromRecent || !(leaving.gathered >> lane & 1) ? K
+                                                                                          : static_cast<Int>(leaving.filled[lane]);
+        }
+        for (std::size_t t = 0; t < K; ++t) {
+          const Int slot = static_cast<Int>(t);
+          const typename L::Mask entered = L::positive(entering_filled - slot);
+          In::enter(rule, tile[t], entered);
+          if (t >= first_leaving) {
+            const typename L::Mask left = L::positive(leaving_filled - slot);
+            In::leave(rule, gone[t], left);
+            // A lane whose leaving value took a non-finite member out makes its state anew from the
+            // n valid values its window now holds, the newest at the entering slot.
+            const typename L::Mask poisoned =
+                careful ? L::both(L::both(entered, left), In::nonfinite(gone[t])) : typename L::Mask{};
+            if (L::any(poisoned)) {
+              for (std::size_t lane = 0; lane < K; ++lane) {
+                if (!poisoned[lane]) continue;
+                const std::size_t last =
+                    entering.gathered >> lane & 1 ? entering.where[lane][t] : entering.start[lane] + t;
+                std::size_t first = last + 1;  // a window of no values holds nothing
+                std::uint64_t held = 0;
+                for (std::size_t p = last + 1; held < n && p-- > s;) {
+                  if (!in.valid_at(lane, p)) continue;
+                  first = p;
+                  ++held;
+                }
+                rule = rebuilt_lane<L>(rule, empty, in, lane, first, last, true);
               }
-              rule = rebuilt_lane<L>(rule, empty, in, lane, first, last, true);
             }
           }
+          out[t] = In::value(rule, window_count(t), tile[t]);
         }
-        out[t] = In::value(rule, window_count(t), tile[t]);
       }
-    }
-    L::transpose(out);
-    // A lane that was not gathered has K consecutive valid values from start[lane], which is
-    // where the last tile stopped writing.
-    for (std::size_t lane = 0; lane < K; ++lane) {
-      if (entering.gathered >> lane & 1) continue;
-      const std::size_t p = entering.start[lane];
-      Value result = out[lane];
-      if (strict) {
-        // Slots before `short_of` lack a full run of n valid positions.
-        const std::uint64_t short_of = n > run[lane] ? n - run[lane] - 1 : 0;
-        result = short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result);
-        run[lane] += K;
-      }
-      L::store(r[lane] + p, result);
-      written[lane] = p + K;
-    }
-    for (std::uint32_t lanes = entering.gathered; lanes != 0; lanes &= lanes - 1) {
-      const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
-      T* row = r[lane];
-      T staged[K];
-      L::store(staged, out[lane]);
-      for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
-        const std::size_t p = entering.where[lane][t];
-        if (p != written[lane]) {
-          std::fill(row + written[lane], row + p, kNaN<T>);
-          run[lane] = 0;
+      L::transpose(out);
+      // A lane that was not gathered has K consecutive valid values from start[lane], which is
+      // where the last tile stopped writing.
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        if (entering.gathered >> lane & 1) continue;
+        const std::size_t p = entering.start[lane];
+        Value result = out[lane];
+        if (strict) {
+          // Slots before `short_of` lack a full run of n valid positions.
+          const std::uint64_t short_of = n > run[lane] ? n - run[lane] - 1 : 0;
+          result = short_of == 0 ? result : short_of >= K ? nan : L::select(L::first(short_of), nan, result);
+          run[lane] += K;
         }
-        ++run[lane];
-        row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
-        written[lane] = p + 1;
+        L::store(r[lane] + p, result);
+        written[lane] = p + K;
+      }
+      for (std::uint32_t lanes = entering.gathered; lanes != 0; lanes &= lanes - 1) {
+        const std::size_t lane = static_cast<std::size_t>(__builtin_ctz(lanes));
+        T* row = r[lane];
+        T staged[K];
+        L::store(staged, out[lane]);
+        for (std::size_t t = 0; t < entering.filled[lane]; ++t) {
+          const std::size_t p = entering.where[lane][t];
+          if (p != written[lane]) {
+            std::fill(row + written[lane], row + p, kNaN<T>);
+            run[lane] = 0;
+          }
+          ++run[lane];
+          row[p] = strict && run[lane] < n ? kNaN<T> : staged[t];
+          written[lane] = p + 1;
+        }
       }
     }
+  };
+  if (recent.holds(n)) {
+    tiles.template operator()<true>();
+  } else {
+    tiles.template operator()<false>();
   }
   for (std::size_t lane = 0; lane < K; ++lane) std::fill(r[lane] + written[lane], r[lane] + e, kNaN<T>);
 }
@@ -947,17 +972,28 @@ inline auto row_reader(const E* const* rows) noexcept {
   else return Rows<L, const E>{rows};
 }
 
-// K blocks side by side under either window.
-template <class L, class T, template <class> class Rule, class Params, class... E>
-[[gnu::flatten]] void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
-                                  std::uint64_t min_count, const Params& params, const E* const*... x) noexcept {
+// K blocks side by side under one window: a function of its own for each, so that the compiler
+// weighs each driver alone (flattened together, clang kept less of the NaN-skipping one's state
+// in registers).
+template <bool SkipNan, class L, class T, template <class> class Rule, class Params, class... E>
+[[gnu::flatten]] void lanes_under(T* const* r, std::size_t len, Range range, std::uint64_t n, bool /*skip_nan*/,
+                                 bool strict, std::uint64_t min_count, const Params& params,
+                                 const E* const*... x) noexcept {
   Rule<L> rule = std::make_from_tuple<Rule<L>>(params);
   const PointInput<L, Rule, E...> in{{x...}};
-  if (skip_nan) {
+  if constexpr (SkipNan) {
     skip_nan_window_lanes<L>(r, in, len, rule, range, n, strict);
   } else {
     fixed_window_lanes<L>(r, in, len, rule, range, n, strict, std::min<std::uint64_t>(min_count, len + 1));
   }
+}
+
+// K blocks side by side under either window.
+template <class L, class T, template <class> class Rule, class Params, class... E>
+void window_lanes(T* const* r, std::size_t len, Range range, std::uint64_t n, bool skip_nan, bool strict,
+                  std::uint64_t min_count, const Params& params, const E* const*... x) noexcept {
+  auto body = skip_nan ? lanes_under<true, L, T, Rule, Params, E...> : lanes_under<false, L, T, Rule, Params, E...>;
+  body(r, len, range, n, skip_nan, strict, min_count, params, x...);
 }
 
 // A rolling kernel over its series under the context's flags: blocks of the same length side by
@@ -1001,9 +1037,10 @@ void run_window_kernel(const Context& ctx, std::span<T> r, Inputs<E...> series, 
   using Wide = Lanes<T, kVectorBytes / sizeof(T)>;
   using Narrow = Lanes<T, kNarrowVectorBytes / sizeof(T)>;
   if constexpr (sizeof...(E) == 1) {
-    if (!skip_nan) return side_by_side(Wide{}, window_lanes<Wide, T, Rule, Params, E...>);
+    if (!skip_nan) return side_by_side(Wide{}, lanes_under<false, Wide, T, Rule, Params, E...>);
   }
-  side_by_side(Narrow{}, window_lanes<Narrow, T, Rule, Params, E...>);
+  if (skip_nan) return side_by_side(Narrow{}, lanes_under<true, Narrow, T, Rule, Params, E...>);
+  side_by_side(Narrow{}, lanes_under<false, Narrow, T, Rule, Params, E...>);
 }
 
 // The one-series case.
