@@ -812,8 +812,10 @@ struct ValidStream {
   // The next valid values of one lane, one position at a time.
   bool gather(std::size_t lane, typename In::Row& row, std::size_t first) noexcept {
     std::size_t p = next[lane];
-    typename In::Staging staged;
-    for (std::size_t t = 0; t < first; ++t) In::clear(staged, t);
+    // Zeros in every slot at once: the slots before `first` and past the last value keep them. (A
+    // loop over the slots left would become a call to memset, and a call costs the whole tile
+    // loop's vector state its registers.)
+    typename In::Staging staged{};
     std::size_t t = first;
     for (; t < K && p < end; ++p) {
       where[lane][t] = p;
@@ -822,7 +824,7 @@ struct ValidStream {
     filled[lane] = t;
     next[lane] = p;
     gathered |= std::uint32_t{1} << lane;
-    for (std::size_t u = t; u < K; ++u) In::clear(staged, u);
+    if (t < K) In::clear(staged, t);  // an invalid point put there last
     row = In::row(staged);
     return t == K;
   }
