@@ -1,4 +1,5 @@
-// The position range, the block split, the worker pool and the two window drivers, checked
+// The position range, the block split, the worker pool, the two window drivers and the walk back
+// of the benchmark metrics, checked
 // against direct recomputation. Python cannot reach blocks of 2^31 elements or a driver's window
 // bookkeeping directly; these can.
 
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "benchmark_window.hpp"
 #include "frame.hpp"
 #include "ma.cpp"  // the rules of the moving average and product
 #include "window.hpp"
@@ -446,6 +448,57 @@ static bool runnable() {
 #endif
 }
 
+// The walks back over the last n valid observations, all of a block's walks side by side against
+// each walk alone, one observation at a time: the same sums to the bit (the side-by-side walks add
+// zeros where a walk is short), in one series and in two, under both flags, for windows shorter
+// and longer than the block, and with infinities, signed zeros and long runs of NaN.
+template <class V>
+struct TwoSums {
+  V a{}, b{};
+  void enter(V x) noexcept {
+    a += x;
+    b += x * x;
+  }
+  void enter(V x, V y) noexcept {
+    a += x * y;
+    b += y - x;
+  }
+};
+
+template <class T, std::size_t S>
+static void walks_back_case(std::mt19937_64& rng) {
+  const std::size_t len = rng() % 3 == 0 ? rng() % 8 : rng() % 300;
+  const double nan_share = (rng() % 5) * 0.2;
+  std::vector<T> series[S];
+  std::array<const T*, S> rows;
+  for (std::size_t m = 0; m < S; ++m) {
+    for (std::size_t k = 0; k < len; ++k) series[m].push_back(random_value<T>(rng, rng() % 4 == 0, nan_share));
+    rows[m] = series[m].data();
+  }
+  const std::uint64_t periods[] = {2, 3, 7, 16, 17, 40, 1u << 20, ~std::uint64_t{0}};
+  const std::uint64_t n = periods[rng() % 8];
+  const bool strict = rng() % 2;
+  const auto start = static_cast<std::int32_t>(rng() % 12) - 6, end = static_cast<std::int32_t>(rng() % 12) - 6;
+  const Range range(Context{start, end, 0, 0}, len);
+  auto value = [](auto lanes, const auto& s, auto m) { return (s.a / m) * decltype(lanes)::splat(3) - s.b; };
+  std::vector<T> side(len, T(-7)), alone(len, T(-7));
+  walk_back_block<T, TwoSums>(std::span<T>(side), range, n, strict, rows, value);
+  walk_back_one_by_one<T, TwoSums>(std::span<T>(alone), range, n, strict, rows, value);
+  bool equal = true;
+  for (std::size_t k = 0; k < len; ++k) equal &= same_bits(side[k], alone[k]);
+  CHECK(equal);
+}
+
+static void walks_back() {
+  std::mt19937_64 rng(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    walks_back_case<double, 1>(rng);
+    walks_back_case<float, 1>(rng);
+    walks_back_case<double, 2>(rng);
+    walks_back_case<float, 2>(rng);
+  }
+}
+
 int main() {
   if (!runnable()) {
     std::printf("frame: skipped, the processor lacks this build's instruction set\n");
@@ -462,6 +515,7 @@ int main() {
   windows(true, true);
   side_by_side();
   long_blocks();
+  walks_back();
   if (failures) std::fprintf(stderr, "%d checks failed\n", failures);
   else std::printf("frame: all checks passed\n");
   return failures ? 1 : 0;

@@ -11,8 +11,8 @@ Status ta_alpha(const Context& ctx, std::span<T> r, std::span<const T> input, st
   if (auto status = check_lengths(r.size(), input.size(), benchmark.size()); !status) return status;
   if (periods < 2) return Status::invalid_period("alpha requires periods >= 2, got ", periods);
   run_blocks(ctx, [&](std::span<T> rb, std::span<const T> yb, std::span<const T> xb) {
-    pair_block(ctx, rb, yb, xb, periods, [](const PairSums<T>& s, T m) {
-      const T b = slope_of(s, m);
+    pair_block(ctx, rb, yb, xb, periods, [](auto lanes, const auto& s, auto m) {
+      const auto b = slope_of<decltype(lanes)>(s, m);
       return (s.y - s.x * b) / m;  // NaN with the slope
     });
   }, r, input, benchmark);

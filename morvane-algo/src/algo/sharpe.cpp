@@ -10,32 +10,35 @@
 namespace morvane::algo::MORVANE_ISA {
 namespace {
 
-// μ / √v with μ = Σy/m and v = Σy²/m − μ·μ, where v > 0 or v is NaN, over at least two values.
-template <class T>
-inline T sharpe_of(T sum, T sum_sq, T m) noexcept {
-  const T mu = sum / m;
-  const T v = sum_sq / m - mu * mu;
-  return v > T(0) || v != v ? mu / std::sqrt(v) : kNaN<T>;
+// μ / √v with μ = Σy/m and v = Σy²/m − μ·μ, where v > 0 or v is NaN; in every lane of L at once.
+template <class L, class V>
+inline V sharpe_of(V sum, V sum_sq, V m) noexcept {
+  const V mu = sum / m;
+  const V v = sum_sq / m - mu * mu;
+  const auto spread = L::either(L::greater(v, L::splat(0)), L::invert(L::valid(v)));
+  return L::select(spread, mu / L::sqrt(v), L::splat(kNaN<typename L::Element>));
 }
+
+// Σy and Σy² of a walk back, newest first.
+template <class T>
+struct WalkSums {
+  T sum{}, sum_sq{};
+  void enter(T y) noexcept {
+    sum += y;
+    sum_sq += y * y;
+  }
+};
 
 // The fixed window's running Σy and Σy².
 template <class L>
 struct SharpeRule : PowerSums<L, 2> {
   using Value = typename L::Value;
-  using Mask = typename L::Mask;
   using T = typename L::Element;
 
+  // Over at least two values.
   Value value(Value count) const noexcept {
-    const Value sum = this->sums[0], sum_sq = this->sums[1];
-    if constexpr (L::width == 1) {
-      return count >= T(2) ? sharpe_of(sum, sum_sq, count) : kNaN<T>;
-    } else {
-      // sharpe_of in every lane at once
-      const Value mu = sum / count;
-      const Value v = sum_sq / count - mu * mu;
-      const Mask spread = L::invert(L::but_not(L::valid(v), L::greater(v, L::splat(0))));
-      return L::select(L::but_not(spread, L::less(count, L::splat(2))), mu / L::sqrt(v), L::splat(kNaN<T>));
-    }
+    return L::select(L::less(count, L::splat(2)), L::splat(kNaN<T>),
+                     sharpe_of<L>(this->sums[0], this->sums[1], count));
   }
 };
 
@@ -50,18 +53,12 @@ Status ta_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, s
     run_window_kernel<SharpeRule>(ctx, r, input, periods);
     return kOk;
   }
-  struct WalkSums {
-    T sum = T(0), sum_sq = T(0);
-  };
   run_blocks(ctx, [&](std::span<T> rb, std::span<const T> yb) {
     fill(rb, 0, rb.size(), kNaN<T>);
-    walk_back_block<T, WalkSums>(
-        rb, Range(ctx, rb.size()), periods, ctx.strict(), [&](std::size_t k) { return is_valid(yb[k]); },
-        [&](WalkSums& s, std::size_t k) {
-          s.sum += yb[k];
-          s.sum_sq += yb[k] * yb[k];
-        },
-        [](const WalkSums& s, T m) { return sharpe_of(s.sum, s.sum_sq, m); });
+    walk_back_block<T, WalkSums>(rb, Range(ctx, rb.size()), periods, ctx.strict(), std::array{yb.data()},
+                                 [](auto lanes, const auto& s, auto m) {
+                                   return sharpe_of<decltype(lanes)>(s.sum, s.sum_sq, m);
+                                 });
   }, r, input);
   return kOk;
 }
