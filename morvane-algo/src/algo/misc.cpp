@@ -99,8 +99,10 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     // are written.
     std::uint64_t missing = 0;
     bool poisoned = false;  // an infinity left the window: the running sum holds NaN or ±inf
+    // A NaN is the exception: told so, clang branches over it rather than select the sum, which
+    // would lengthen the chain of additions every position waits for.
     auto add = [&](std::size_t j, bool in) {
-      if (is_valid(x[j])) {
+      if (is_valid(x[j])) [[likely]] {
         sum = in ? sum + x[j] : sum - x[j];
         if (!in && std::isinf(x[j])) poisoned = true;
       } else {
