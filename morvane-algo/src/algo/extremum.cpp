@@ -230,40 +230,49 @@ void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L
   Count held{};                           // valid values in each lane's window
   // A block is shorter than 2^31 positions here, so a reachable count fits the lanes' integers.
   const bool reachable = min_count <= e;
-  lane_run_extremes<L, Replaces, bars ? SlotPositions::consecutive : SlotPositions::none>(
-      count, n, values.get(), positions.get(),
-      [&](std::size_t k, Value& v, Count&) MORVANE_INLINE_LAMBDA {
-        const std::size_t i = origin + k;
-        const Value x = reader.load(i);
-        valid = L::valid(x);
-        v = L::select(valid, x, worst);
-        if (min_count != 0) {
-          held = held + L::ones(valid);
-          if (i >= origin + n) held = held - L::ones(L::valid(leaving.load(i - n)));
-        } else {
-          nan_end = (nan_end & valid) | (L::count(i + 1) & ~valid);
-        }
-      },
-      [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
-        const std::size_t i = origin + k;
-        if (i < s) return;
-        Mask emit;
-        if (min_count != 0) {
-          emit = reachable ? L::at_least(held, min_count) : Mask{};
-        } else {
-          const std::size_t w = i + 1 > n ? i + 1 - n : 0;
-          emit = L::but_not(valid, L::positive(nan_end - L::count(w)));
-          if (strict && i + 1 < n) emit = Mask{};
-        }
-        Value out;
-        if constexpr (bars) {
-          out = L::to_value(L::count(i) - at);
-        } else {
-          out = best;
-        }
-        writer.store(i, L::select(emit, out, L::splat(kNaN<T>)));
-      },
-      origin);
+  // The positions window or the plain one, chosen once: clang keeps one loop for both otherwise,
+  // and its state in memory.
+  auto runs = [&]<bool Counted>() MORVANE_INLINE_LAMBDA {
+    lane_run_extremes<L, Replaces, bars ? SlotPositions::consecutive : SlotPositions::none>(
+        count, n, values.get(), positions.get(),
+        [&](std::size_t k, Value& v, Count&) MORVANE_INLINE_LAMBDA {
+          const std::size_t i = origin + k;
+          const Value x = reader.load(i);
+          valid = L::valid(x);
+          v = L::select(valid, x, worst);
+          if constexpr (Counted) {
+            held = held + L::ones(valid);
+            if (i >= origin + n) held = held - L::ones(L::valid(leaving.load(i - n)));
+          } else {
+            nan_end = (nan_end & valid) | (L::count(i + 1) & ~valid);
+          }
+        },
+        [&](std::size_t k, Value best, Count at) MORVANE_INLINE_LAMBDA {
+          const std::size_t i = origin + k;
+          if (i < s) return;
+          Mask emit;
+          if constexpr (Counted) {
+            emit = reachable ? L::at_least(held, min_count) : Mask{};
+          } else {
+            const std::size_t w = i + 1 > n ? i + 1 - n : 0;
+            emit = L::but_not(valid, L::positive(nan_end - L::count(w)));
+            if (strict && i + 1 < n) emit = Mask{};
+          }
+          Value out;
+          if constexpr (bars) {
+            out = L::to_value(L::count(i) - at);
+          } else {
+            out = best;
+          }
+          writer.store(i, L::select(emit, out, L::splat(kNaN<T>)));
+        },
+        origin);
+  };
+  if (min_count != 0) {
+    runs.template operator()<true>();
+  } else {
+    runs.template operator()<false>();
+  }
   writer.finish();
 }
 
