@@ -65,7 +65,15 @@ struct TiledWriter {
   MORVANE_TILE_INLINE void flush() noexcept {
     if (tile_start + K <= len) {
       L::transpose(tile);
-      for (std::size_t lane = 0; lane < K; ++lane) L::store(rows[lane] + tile_start, tile[lane]);
+      // Everything read before the first store: a vector store may alias anything, this writer's
+      // own fields included, and what is read after it is read again after every one.
+      E* to[K];
+      typename L::Value from[K];
+      for (std::size_t lane = 0; lane < K; ++lane) {
+        to[lane] = rows[lane] + tile_start;
+        from[lane] = tile[lane];
+      }
+      for (std::size_t lane = 0; lane < K; ++lane) L::store(to[lane], from[lane]);
     } else {
       for (std::size_t p = 0; tile_start + p < len; ++p) {
         for (std::size_t lane = 0; lane < K; ++lane) rows[lane][tile_start + p] = tile[p][lane];
