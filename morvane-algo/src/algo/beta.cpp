@@ -11,7 +11,8 @@ Status ta_beta(const Context& ctx, std::span<T> r, std::span<const T> input, std
   if (auto status = check_lengths(r.size(), input.size(), benchmark.size()); !status) return status;
   if (periods < 2) return Status::invalid_period("beta requires periods >= 2, got ", periods);
   run_blocks(ctx, [&](std::span<T> rb, std::span<const T> yb, std::span<const T> xb) {
-    pair_block(ctx, rb, yb, xb, periods, [](auto lanes, const auto& s, auto m) { return slope_of<decltype(lanes)>(s, m); });
+    pair_block(ctx, rb, yb, xb, periods,
+               [](auto lanes, const auto& s, auto m) { return slope_of<decltype(lanes)>(s, m); });
   }, r, input, benchmark);
   return kOk;
 }
