@@ -203,6 +203,7 @@ std::size_t map_codes(const Tile<T, 2>& tile, const CategorySums<T>& s, std::siz
       top = std::max(top, c[0]);
       continue;
     }
+    prefetch_row_ahead(tile, 0, g, k0, width);  // see map_categories
     std::uint32_t* row = s.slots + g * s.pitch;
     std::size_t k = 0;
     for (; k < whole; k += V) {
@@ -238,10 +239,16 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
 
   // Which rows hold one label over the steps: they are mapped by it.
   std::size_t varying = 0;
+  bool last_held = true;
   for (std::size_t g = 0; g < tile.groups; ++g) {
-    prefetch_row_ahead(tile, 0, g, k0, width);  // the labels are first read here
+    // The labels are first read here, but only a row that holds its label is read whole. The
+    // rows whose label changes are asked for by the walk that maps them, a row ahead of its
+    // own: asked for here, the rows of a whole tile went at once, far ahead of their reads (1.6x
+    // the time on labels redrawn at every step). Rows tend to be alike: the last row tells.
+    if (last_held) prefetch_row_ahead(tile, 0, g, k0, width);
     const T* c = tile.row(0, g) + k0;
     const bool same = holds_one_label(c, width);
+    last_held = same;
     s.row_slot[g] = same ? (is_valid(c[0]) ? 0 : S::kNone) : S::kVarying;
     if (!same && ++varying > most_varying) return S::kSplit;
   }
@@ -257,6 +264,7 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
       s.row_slot[g] = slot;
       continue;
     }
+    prefetch_row_ahead(tile, 0, g, k0, width);
     std::uint32_t* row = s.slots + g * pitch;
     T last = kNaN<T>;
     std::uint32_t last_slot = S::kNone;

@@ -240,6 +240,9 @@ std::size_t group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, L
   [[maybe_unused]] const bool gathers = used * pitch < (std::size_t{1} << 31);  // indices of 32 bits
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const std::uint32_t slot = s.row_slot[g];
+    // The values again, where labels change: their tiles are narrow, rows a few lines long, too
+    // short for the processor to stream ahead on its own.
+    if (slot == S::kVarying) prefetch_row_ahead(tile, 1, g, k0, width);
     T* out = tile.out_row(g) + k0;
     if (slot == S::kNone) {
       std::fill_n(out, width, kNaN<T>);
