@@ -160,11 +160,18 @@ bool holds_one_label(const T* c, std::size_t width) noexcept {
 
 // Asks for steps k0 … k0 + width − 1 of input j's row kAhead rows after row g. Rows lie a series
 // apart, too far for the processor to guess the next (a narrow tile's rows, mostly), so the
-// passes that first read a tile's rows ask for them a few rows ahead.
-template <class T>
+// passes that first read a tile's rows ask for them a few rows ahead. A row read once is asked
+// for as passing through; one that a later pass reads again, to be kept in the second-level
+// cache: passing through, it left the first-level cache for memory, and group_zscore on labels
+// held per security took 1.5x the time.
+enum class Reads { once, again };
+
+template <Reads R, class T>
 inline void prefetch_row_ahead(const Tile<T, 2>& tile, std::size_t j, std::size_t g, std::size_t k0,
                                std::size_t width) noexcept {
-  if (g + detail::kAhead < tile.groups) detail::prefetch_row<false>(tile.row(j, g + detail::kAhead) + k0, width * sizeof(T));
+  if (g + detail::kAhead >= tile.groups) return;
+  constexpr int locality = R == Reads::again ? 2 : 0;
+  detail::prefetch_row<false, const T, locality>(tile.row(j, g + detail::kAhead) + k0, width * sizeof(T));
 }
 
 // Labels that are all NaN or whole numbers from 0 to below `limit` (category codes) are their
@@ -203,7 +210,7 @@ std::size_t map_codes(const Tile<T, 2>& tile, const CategorySums<T>& s, std::siz
       top = std::max(top, c[0]);
       continue;
     }
-    prefetch_row_ahead(tile, 0, g, k0, width);  // see map_categories
+    prefetch_row_ahead<Reads::once>(tile, 0, g, k0, width);  // see map_categories
     std::uint32_t* row = s.slots + g * s.pitch;
     std::size_t k = 0;
     for (; k < whole; k += V) {
@@ -245,7 +252,7 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
     // rows whose label changes are asked for by the walk that maps them, a row ahead of its
     // own: asked for here, the rows of a whole tile went at once, far ahead of their reads (1.6x
     // the time on labels redrawn at every step). Rows tend to be alike: the last row tells.
-    if (last_held) prefetch_row_ahead(tile, 0, g, k0, width);
+    if (last_held) prefetch_row_ahead<Reads::once>(tile, 0, g, k0, width);
     const T* c = tile.row(0, g) + k0;
     const bool same = holds_one_label(c, width);
     last_held = same;
@@ -264,7 +271,7 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
       s.row_slot[g] = slot;
       continue;
     }
-    prefetch_row_ahead(tile, 0, g, k0, width);
+    prefetch_row_ahead<Reads::once>(tile, 0, g, k0, width);
     std::uint32_t* row = s.slots + g * pitch;
     T last = kNaN<T>;
     std::uint32_t last_slot = S::kNone;
@@ -303,7 +310,15 @@ void add_category_sums(const Tile<T, 2>& tile, const CategorySums<T>& s, std::si
   const Value zero = L::splat(T(0));
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const std::uint32_t slot = s.row_slot[g];
-    prefetch_row_ahead(tile, 1, g, k0, width);  // the values are first read here
+    // The values are first read here, and the scores read them again; but a row whose label
+    // changes lies in a narrow tile whose labels, values, slots and scores overflow the
+    // second-level cache anyway (kept there, its values took 1.13x the time). The current row
+    // tells for the one asked for, as in map_categories.
+    if (slot == S::kVarying) {
+      prefetch_row_ahead<Reads::once>(tile, 1, g, k0, width);
+    } else {
+      prefetch_row_ahead<Reads::again>(tile, 1, g, k0, width);
+    }
     if (slot == S::kNone) continue;
     const T* v = tile.row(1, g) + k0;
     if (slot != S::kVarying) {

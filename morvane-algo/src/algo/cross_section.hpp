@@ -246,11 +246,11 @@ inline std::size_t round_up(std::size_t n, std::size_t to) noexcept { return (n 
 // fetches from memory are under way at once.
 inline constexpr std::size_t kAhead = 4;
 
-template <bool Write, class T>
+template <bool Write, class T, int Locality = 0>
 inline void prefetch_row(T* row, std::size_t bytes) noexcept {
   const char* p = reinterpret_cast<const char*>(row);
-  for (std::size_t b = 0; b < bytes; b += kCacheLine) __builtin_prefetch(p + b, Write ? 1 : 0, 0);
-  __builtin_prefetch(p + bytes - 1, Write ? 1 : 0, 0);
+  for (std::size_t b = 0; b < bytes; b += kCacheLine) __builtin_prefetch(p + b, Write ? 1 : 0, Locality);
+  __builtin_prefetch(p + bytes - 1, Write ? 1 : 0, Locality);
 }
 
 // Rows of `bytes` from `from` (rows `from_pitch` elements apart) to `to` (`to_pitch` apart).

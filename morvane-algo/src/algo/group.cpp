@@ -242,7 +242,7 @@ std::size_t group_zscore_run(const Tile<T, 2>& tile, const CategorySums<T>& s, L
     const std::uint32_t slot = s.row_slot[g];
     // The values again, where labels change: their tiles are narrow, rows a few lines long, too
     // short for the processor to stream ahead on its own.
-    if (slot == S::kVarying) prefetch_row_ahead(tile, 1, g, k0, width);
+    if (slot == S::kVarying) prefetch_row_ahead<Reads::once>(tile, 1, g, k0, width);
     T* out = tile.out_row(g) + k0;
     if (slot == S::kNone) {
       std::fill_n(out, width, kNaN<T>);
