@@ -40,7 +40,6 @@ def _agree(r, expected, rtol):
 def cases(data):
     import bottleneck as bn
     import pandas as pd
-    import scipy.signal
 
     import morvane_algo as algo
 
@@ -50,6 +49,7 @@ def cases(data):
     r = data.out()
     floor = data.floor(r, x)
     nb = harness.optional("numbagg")
+    signal = harness.optional("scipy.signal")
 
     for n in WINDOWS:
         peers = {"bottleneck": lambda n=n: bn.move_sum(x2d, n, min_count=1, axis=1),
@@ -72,14 +72,18 @@ def cases(data):
         first = x2d[:, :1]
 
         def lfilter(b=b, a=a, alpha=alpha, first=first):
-            return scipy.signal.lfilter(b, a, x2d, axis=1, zi=(1.0 - alpha) * first)[0]
+            return signal.lfilter(b, a, x2d, axis=1, zi=(1.0 - alpha) * first)[0]
 
+        def pandas_ewm(alpha=alpha):
+            return df.ewm(alpha=alpha, adjust=False).mean()
+
+        peers = {"pandas": pandas_ewm}
+        if signal is not None:
+            peers = {"scipy lfilter": lfilter, **peers}
         yield harness.Case(
-            function="ema", label="n=%d" % n, run=lambda n=n: algo.ema(r, x, n),
-            peers={"scipy lfilter": lfilter,
-                   "pandas": lambda alpha=alpha: df.ewm(alpha=alpha, adjust=False).mean()},
-            floor=floor,
-            check=lambda lfilter=lfilter: _agree(r, np.asarray(lfilter(), dtype=r.dtype).ravel(), rtol)(),
+            function="ema", label="n=%d" % n, run=lambda n=n: algo.ema(r, x, n), peers=peers, floor=floor,
+            check=None if signal is None else
+            lambda lfilter=lfilter: _agree(r, np.asarray(lfilter(), dtype=r.dtype).ravel(), rtol)(),
         )
 
     for n in WINDOWS:  # sma's weight m / n and dma's weight: the same recursion as ema's
