@@ -20,6 +20,48 @@ inline std::uint64_t bin_of(T v, T lo, T width, std::uint64_t bins) noexcept {
   return std::min(static_cast<std::uint64_t>(k), bins - 1);
 }
 
+// Counts the valid values among x[from … to) afresh into the counters of their bins, `slot`
+// (bins + 1 counters: the last one takes the NaN values and is never read). The bins of a chunk
+// of values are found first, in a loop of no branches that the compiler runs in vector lanes
+// (a division per value bounded the recount). Neighbouring values mostly share a bin, and a count
+// in memory waits for the one before it: consecutive values are counted in kCounterSets sets of
+// counters in turn (`spare` holds the sets past the first), added up at the end; a short window
+// (fewer values than 8 times the counters) pays more for the sets than it gains, and counts in
+// `slot` alone.
+inline constexpr std::size_t kCounterSets = 4;
+
+template <class T>
+void count_bins(const T* x, std::size_t from, std::size_t to, T lo, T width, std::uint64_t bins,
+                std::uint64_t* slot, std::uint64_t* spare) noexcept {
+  constexpr std::size_t kChunk = 64;
+  static_assert(kChunk % kCounterSets == 0);
+  const std::size_t counters = bins + 1;
+  const bool spread = to - from >= 8 * counters;
+  std::fill(slot, slot + counters, 0);
+  if (spread) std::fill(spare, spare + (kCounterSets - 1) * counters, 0);
+  std::uint64_t* sets[kCounterSets];
+  sets[0] = slot;
+  for (std::size_t j = 1; j < kCounterSets; ++j) sets[j] = spread ? spare + (j - 1) * counters : slot;
+  std::uint64_t chunk[kChunk];
+  for (std::size_t k0 = from; k0 < to; k0 += kChunk) {
+    const std::size_t m = std::min(kChunk, to - k0);
+    for (std::size_t j = 0; j < m; ++j) {
+      const T v = x[k0 + j];
+      const T k = (v - lo) / width;
+      const bool inside = k >= 0 && k < T(0x1p64);  // as bin_of
+      const std::uint64_t b = std::min(static_cast<std::uint64_t>(inside ? k : T(0)), bins - 1);
+      chunk[j] = !is_valid(v) ? bins : inside ? b : bins - 1;
+    }
+    for (std::size_t j = m; j % kCounterSets != 0; ++j) chunk[j] = bins;
+    for (std::size_t j = 0; j < m; j += kCounterSets) {
+      for (std::size_t set = 0; set < kCounterSets; ++set) ++sets[set][chunk[j + set]];
+    }
+  }
+  for (std::size_t set = 1; spread && set < kCounterSets; ++set) {
+    for (std::uint64_t b = 0; b < bins; ++b) slot[b] += sets[set][b];
+  }
+}
+
 // ln(p)·p for a bin holding `count` of the c values, p = count / c, each computed once per c:
 // the entropy subtracts the same products in the same order as when it forms them afresh.
 template <class T>
@@ -66,10 +108,11 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
   const std::size_t span = e - origin;
   const std::size_t most = std::min<std::uint64_t>(n, span);  // values in one window, at most
   const bool dense = bins <= std::max<std::size_t>(most, 64) && bins <= r.size();
-  const std::size_t slots = dense ? bins : most;
+  const std::size_t slots = dense ? bins + 1 : most;  // (count_bins' counter of the NaN values)
   const std::size_t room = RunExtremes<T, NotBelow>::room(origin, e, n);
   Scratch<T> values(2 * room + most + 1);           // tails of the maximum and the minimum, terms
-  Scratch<std::uint64_t> counts(slots + most + 1);  // counters or bin indices, term owners
+  // counters or bin indices, term owners, count_bins' spare sets of counters
+  Scratch<std::uint64_t> counts(slots + most + 1 + (dense ? (kCounterSets - 1) * slots : 0));
   if (!values || !counts) {
     fill(r, s, e, kNaN<T>);
     return;
@@ -112,10 +155,7 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
           if (is_valid(x[k])) ++slot[bin_of(x[k], lo, width, bins)];
         }
       } else {
-        std::fill(slot, slot + bins, 0);
-        for (std::size_t k = w; k <= i; ++k) {
-          if (is_valid(x[k])) ++slot[bin_of(x[k], lo, width, bins)];
-        }
+        count_bins(x.data(), w, i + 1, lo, width, bins, slot, counts.get() + slots + most + 1);
       }
       counted = true;
       counted_from = w;
