@@ -12,12 +12,14 @@ namespace morvane::algo::MORVANE_ISA {
 namespace {
 
 // The bin of v: (v - lo) / width truncated; past the last bin, not a number or too large for
-// an index (only with infinite values), it is the last bin.
+// an index (only with infinite values), it is the last bin. No branches: count_bins runs it in
+// vector lanes.
 template <class T>
 inline std::uint64_t bin_of(T v, T lo, T width, std::uint64_t bins) noexcept {
   const T k = (v - lo) / width;
-  if (!(k >= 0 && k < T(0x1p64))) return bins - 1;
-  return std::min(static_cast<std::uint64_t>(k), bins - 1);
+  const bool inside = k >= 0 && k < T(0x1p64);
+  const std::uint64_t b = std::min(static_cast<std::uint64_t>(inside ? k : T(0)), bins - 1);
+  return inside ? b : bins - 1;
 }
 
 // Counts the valid values among x[from … to) afresh into the counters of their bins, `slot`
@@ -47,10 +49,7 @@ void count_bins(const T* x, std::size_t from, std::size_t to, T lo, T width, std
     const std::size_t m = std::min(kChunk, to - k0);
     for (std::size_t j = 0; j < m; ++j) {
       const T v = x[k0 + j];
-      const T k = (v - lo) / width;
-      const bool inside = k >= 0 && k < T(0x1p64);  // as bin_of
-      const std::uint64_t b = std::min(static_cast<std::uint64_t>(inside ? k : T(0)), bins - 1);
-      chunk[j] = !is_valid(v) ? bins : inside ? b : bins - 1;
+      chunk[j] = is_valid(v) ? bin_of(v, lo, width, bins) : bins;
     }
     for (std::size_t j = m; j % kCounterSets != 0; ++j) chunk[j] = bins;
     for (std::size_t j = 0; j < m; j += kCounterSets) {
@@ -122,7 +121,6 @@ void entropy_block(const Context& ctx, std::span<T> r, std::span<const T> x, std
   BinTerms<T> term(values.get() + 2 * room, counts.get() + slots);
   term.reset(most);
   std::uint64_t* slot = counts.get();
-  if (dense) std::fill(slot, slot + bins, 0);
 
   std::size_t w = origin;  // the window is w … i
   std::uint64_t c = 0;     // its valid values
