@@ -99,7 +99,7 @@ namespace detail {
 
 // Lists this short are left to insertion: they cost less than a pass over the buckets.
 inline constexpr std::size_t kInsertionList = 16;
-inline constexpr unsigned kMostBucketBits = 11;
+inline constexpr unsigned kMostBucketBits = 12;
 
 template <class E, class Key>
 void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
@@ -118,12 +118,14 @@ void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
 
 // Sorts from[0 … n) into to[0 … n) by key; `from` is left as scratch. One pass spreads the
 // entries over buckets of equal width between the least and the greatest key, as many buckets
-// as about twice the entries: one pass and a check suffice for keys spread evenly. A bucket
-// that holds more than a few entries is spread the same way again: its keys span `bits` fewer
-// bits than the list's (6 at the least), so a key of 64 bits goes at most 11 levels deep, with
-// 8 KB of counts on the stack at each.
+// as 2^spread to 2^(spread + 1) times the entries (at most 2^kMostBucketBits): one pass and a
+// check suffice for keys spread evenly. The more buckets, the fewer entries share one and wait
+// on the insertion, and the longer the pass over the buckets: lists of many distinct numbers
+// take spread 2, lists of a few labels spread 1. A bucket that holds more than a few entries is
+// spread the same way again: its keys span `bits` fewer bits than the list's (6 at the least),
+// so a key of 64 bits goes at most 11 levels deep, with 16 KB of counts on the stack at each.
 template <class E, class Key>
-void bucket_sort(E* from, E* to, std::size_t n, Key& key) noexcept {
+void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) noexcept {
   using K = std::remove_cvref_t<decltype(key(*from))>;
   if (n <= kInsertionList) {
     std::copy_n(from, n, to);
@@ -149,11 +151,11 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key) noexcept {
     for (std::size_t i = 0; i < n; ++i) negatives += (key(from[i]) & kSign) == 0;
     for (std::size_t i = 0, low = 0, high = negatives; i < n; ++i) to[(key(from[i]) & kSign) == 0 ? low++ : high++] = from[i];
     std::copy_n(to, n, from);
-    bucket_sort(from, to, negatives, key);
-    bucket_sort(from + negatives, to + negatives, n - negatives, key);
+    bucket_sort(from, to, negatives, key, spread);
+    bucket_sort(from + negatives, to + negatives, n - negatives, key, spread);
     return;
   }
-  const unsigned bits = std::min<unsigned>(kMostBucketBits, static_cast<unsigned>(std::bit_width(n)) + 1);
+  const unsigned bits = std::min<unsigned>(kMostBucketBits, static_cast<unsigned>(std::bit_width(n)) + spread);
   const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
   const unsigned shift = span_bits > bits ? span_bits - bits : 0;
   const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
@@ -176,7 +178,7 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key) noexcept {
     const std::size_t count = end[b] - first;
     if (count > kInsertionList) {
       std::copy_n(to + first, count, from + first);
-      bucket_sort(from + first, to + first, count, key);
+      bucket_sort(from + first, to + first, count, key, spread);
     } else {
       insertion_sort(to + first, count, key);
     }
@@ -189,14 +191,15 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key) noexcept {
 // order; room for n more entries follows them), and calls assign(entry, run_value(s, x)) for
 // every entry of every run of equal keys, which holds places s … x − 1 of the ascending order.
 // A double's key differs from its neighbours' in most of its eight bytes, which the byte passes
-// would each take in turn; its buckets take them in one pass and a check. A float's key has
-// four bytes, and its byte passes measured faster in the kernels than the buckets.
+// would each take in turn; its buckets take them in one pass and a check (spread 2: 0.9 to 0.95x
+// the time of spread 1 for cross-sections of prices and of returns). A float's key has four
+// bytes, and its byte passes measured faster in the kernels than the buckets.
 template <class E, class Key, class RunValue, class Assign>
 void assign_by_runs(E* entries, std::size_t n, Key&& key, RunValue&& run_value, Assign&& assign) noexcept {
   using K = std::remove_cvref_t<decltype(key(*entries))>;
   const E* sorted;
   if constexpr (sizeof(K) == 8) {
-    detail::bucket_sort(entries, entries + n, n, key);
+    detail::bucket_sort(entries, entries + n, n, key, 2);
     sorted = entries + n;
   } else {
     sorted = stable_sort_by_key(entries, entries + n, n, key, [&](const E& a, const E& b) { return key(a) < key(b); });
