@@ -122,6 +122,27 @@ def test_windows_never_cross_a_block_boundary(func, dtype):
             assert_same_bits(panel[block], alone)
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_a_block_read_value_by_value_keeps_the_sign_of_its_zeros(dtype):
+    # Under the skip-NaN window a block with a NaN among the next values is read value by value;
+    # its values must reach the rule bit for bit, -0 too: the residual of a -0 among zeros is
+    # -0, side by side as alone.
+    groups, length = 8, 40
+    y = np.full(groups * length, -0.0, dtype=dtype)
+    x = np.tile(np.arange(length, dtype=dtype), groups)
+    x[[5, length + 17, 6 * length + 30]] = nan
+    ma_lib.set_ctx(groups=groups, flags=SKIP_NAN)
+    panel = np.full_like(y, -1)
+    ma_lib.regresi(panel, y, x, 3)
+    ma_lib.set_ctx(groups=1, flags=SKIP_NAN)
+    for g in range(groups):
+        block = slice(g * length, (g + 1) * length)
+        alone = np.full_like(y[block], -1)
+        ma_lib.regresi(alone, y[block], x[block], 3)
+        assert np.signbit(alone[~np.isnan(alone)]).all()
+        assert_same_bits(panel[block], alone)
+
+
 # Bit 4 (the positions window) gives way to the skip-NaN flag; a count in the upper half means
 # nothing without bit 4.
 @pytest.mark.parametrize("flags, same_as", [(8, 0), (3 << 32, 0), (7, 3), (2**64 - 1, 3), (8 | SKIP_NAN, SKIP_NAN)])
