@@ -199,9 +199,10 @@ inline constexpr std::size_t kSkippingLanes = sizeof(T) == 4 ? kVectorBytes / si
 // positions window (min_count ≥ 1, values only: their positions take the scalar rule of
 // fixed_extreme) writes instead wherever the window holds min_count valid values; the worst
 // value never beats a valid one, and where every valid value is the worst one the NaN's value is
-// the same.
+// the same. Out of line: inlined into the driver's task, as clang does, its state went to the
+// stack more often (1.03 to 1.07x the time under clang; GCC leaves it out of line itself).
 template <class L, class Replaces, Report R>
-void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb, Range range,
+[[gnu::noinline]] void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb, Range range,
                                 std::uint64_t n, bool strict, std::uint64_t min_count) noexcept {
   using T = typename L::Element;
   using Value = typename L::Value;
