@@ -100,6 +100,7 @@ namespace detail {
 // Lists this short are left to insertion: they cost less than a pass over the buckets.
 inline constexpr std::size_t kInsertionList = 16;
 inline constexpr unsigned kMostBucketBits = 12;
+inline constexpr unsigned kMostNestedBucketBits = 11;
 
 template <class E, class Key>
 void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
@@ -118,13 +119,15 @@ void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
 
 // Sorts from[0 … n) into to[0 … n) by key; `from` is left as scratch. One pass spreads the
 // entries over buckets of equal width between the least and the greatest key, as many buckets
-// as 2^spread to 2^(spread + 1) times the entries (at most 2^kMostBucketBits): one pass and a
+// as 2^spread to 2^(spread + 1) times the entries (at most 2^MostBits): one pass and a
 // check suffice for keys spread evenly. The more buckets, the fewer entries share one and wait
 // on the insertion, and the longer the pass over the buckets: lists of many distinct numbers
 // take spread 2, lists of a few labels spread 1. A bucket that holds more than a few entries is
 // spread the same way again: its keys span `bits` fewer bits than the list's (6 at the least),
-// so a key of 64 bits goes at most 11 levels deep, with 16 KB of counts on the stack at each.
-template <class E, class Key>
+// so a key of 64 bits goes at most 11 levels deep (12 with the split of the signs). The counts
+// are on the stack: 16 KB at the first level, and below it, where the lists are a bucket's or a
+// sign's share, 8 KB at each.
+template <unsigned MostBits = kMostBucketBits, class E, class Key>
 void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) noexcept {
   using K = std::remove_cvref_t<decltype(key(*from))>;
   if (n <= kInsertionList) {
@@ -151,17 +154,17 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
     for (std::size_t i = 0; i < n; ++i) negatives += (key(from[i]) & kSign) == 0;
     for (std::size_t i = 0, low = 0, high = negatives; i < n; ++i) to[(key(from[i]) & kSign) == 0 ? low++ : high++] = from[i];
     std::copy_n(to, n, from);
-    bucket_sort(from, to, negatives, key, spread);
-    bucket_sort(from + negatives, to + negatives, n - negatives, key, spread);
+    bucket_sort<kMostNestedBucketBits>(from, to, negatives, key, spread);
+    bucket_sort<kMostNestedBucketBits>(from + negatives, to + negatives, n - negatives, key, spread);
     return;
   }
-  const unsigned bits = std::min<unsigned>(kMostBucketBits, static_cast<unsigned>(std::bit_width(n)) + spread);
+  const unsigned bits = std::min<unsigned>(MostBits, static_cast<unsigned>(std::bit_width(n)) + spread);
   const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
   const unsigned shift = span_bits > bits ? span_bits - bits : 0;
   const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
   // end[b] is first the count of bucket b − 1, then the first place of bucket b, and after
   // the spread the first place past bucket b.
-  std::uint32_t end[(std::size_t{1} << kMostBucketBits) + 1];
+  std::uint32_t end[(std::size_t{1} << MostBits) + 1];
   std::fill_n(end, buckets + 1, std::uint32_t{0});
   for (std::size_t i = 0; i < n; ++i) ++end[((key(from[i]) - lo) >> shift) + 1];
   std::uint32_t most = 0;
@@ -178,7 +181,7 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
     const std::size_t count = end[b] - first;
     if (count > kInsertionList) {
       std::copy_n(to + first, count, from + first);
-      bucket_sort(from + first, to + first, count, key, spread);
+      bucket_sort<kMostNestedBucketBits>(from + first, to + first, count, key, spread);
     } else {
       insertion_sort(to + first, count, key);
     }
