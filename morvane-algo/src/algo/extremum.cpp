@@ -202,8 +202,9 @@ inline constexpr std::size_t kSkippingLanes = sizeof(T) == 4 ? kVectorBytes / si
 // the same. Out of line: inlined into the driver's task, as clang does, its state went to the
 // stack more often (1.03 to 1.07x the time under clang; GCC leaves it out of line itself).
 template <class L, class Replaces, Report R>
-[[gnu::noinline]] void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb, Range range,
-                                std::uint64_t n, bool strict, std::uint64_t min_count) noexcept {
+[[gnu::noinline]] void fixed_extreme_side_by_side(typename L::Element* const* rb, const typename L::Element* const* xb,
+                                                  Range range, std::uint64_t n, bool strict,
+                                                  std::uint64_t min_count) noexcept {
   using T = typename L::Element;
   using Value = typename L::Value;
   using Mask = typename L::Mask;
