@@ -460,6 +460,55 @@ struct PointInput {
     return put(lane, p, scratch, 0);
   }
 
+  // One float series whose points are valid where they are not NaN, in rows of 256 bits.
+  static constexpr bool kPackable = sizeof...(E) == 1 && (std::is_same_v<E, T> && ...) &&
+                                    !requires(Value v) { Rule<L>::valid(v); } && sizeof(Value) == 32;
+#if MORVANE_WIDE_LANES
+  // The first K valid values among positions p … p + 2K − 1 of one lane packed into a row, in
+  // registers, and their positions into `where`: how many positions that took (through the K-th
+  // valid one), or 0 when fewer than K of them are valid. (A row put together value by value in
+  // memory and then loaded whole waits for those stores to drain.)
+  std::size_t pack(std::size_t lane, std::size_t p, Row& into, std::size_t* where) const noexcept
+    requires kPackable
+  {
+    // (Halves taken and widened through vector extensions: GCC's intrinsics for them start from
+    // an undefined vector and warn of its use.)
+    typedef T Values __attribute__((vector_size(64)));
+    typedef std::uint64_t Positions __attribute__((vector_size(64)));
+    const T* at = std::get<0>(rows)[lane] + p;
+    Values packed;
+    Positions positions;
+    unsigned valid;
+    if constexpr (std::is_same_v<T, double>) {
+      const __m512d x = _mm512_loadu_pd(at);
+      const __mmask8 ok = _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
+      valid = ok;
+      if (static_cast<std::size_t>(std::popcount(valid)) < K) return 0;
+      packed = reinterpret_cast<Values>(_mm512_maskz_compress_pd(ok, x));
+      positions = reinterpret_cast<Positions>(_mm512_maskz_compress_epi64(ok, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+    } else {
+      typedef std::uint32_t Offsets __attribute__((vector_size(64)));
+      const __m512 x = _mm512_loadu_ps(at);
+      const __mmask16 ok = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
+      valid = ok;
+      if (static_cast<std::size_t>(std::popcount(valid)) < K) return 0;
+      packed = reinterpret_cast<Values>(_mm512_maskz_compress_ps(ok, x));
+      const Offsets offsets = reinterpret_cast<Offsets>(
+          _mm512_maskz_compress_epi32(ok, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+      positions = __builtin_convertvector(__builtin_shufflevector(offsets, offsets, 0, 1, 2, 3, 4, 5, 6, 7), Positions);
+    }
+    static_assert(2 * K * sizeof(T) == sizeof(Values));
+    positions += static_cast<std::uint64_t>(p);
+    const Value row = [&]<std::size_t... J>(std::index_sequence<J...>) {
+      return Value{packed[J]...};
+    }(std::make_index_sequence<K>{});
+    std::get<0>(into) = row;
+    __builtin_memcpy(where, &positions, K * sizeof(std::size_t));
+    for (std::size_t k = 1; k < K; ++k) valid &= valid - 1;  // the K-th valid position is left
+    return static_cast<std::size_t>(std::countr_zero(valid)) + 1;
+  }
+#endif
+
   static void enter(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.enter(point(slot), take); }
   static void leave(Rule<L>& rule, const Row& slot, Mask take) noexcept { rule.leave(point(slot), take); }
   static Value value(const Rule<L>& rule, Value count, const Row& current) noexcept {
@@ -809,9 +858,22 @@ struct ValidStream {
   }
 
  private:
-  // The next valid values of one lane, one position at a time.
+  // The next valid values of one lane: packed in registers where the next 2K positions hold K
+  // of them, otherwise one position at a time.
   bool gather(std::size_t lane, typename In::Row& row, std::size_t first) noexcept {
     std::size_t p = next[lane];
+#if MORVANE_WIDE_LANES
+    if constexpr (In::kPackable) {
+      if (first == 0 && p + 2 * K <= end) {
+        if (const std::size_t taken = in.pack(lane, p, row, where[lane]); taken != 0) {
+          filled[lane] = K;
+          next[lane] = p + taken;
+          gathered |= std::uint32_t{1} << lane;
+          return true;
+        }
+      }
+    }
+#endif
     // Zeros in every slot at once: the slots before `first` and past the last value keep them. (A
     // loop over the slots left would become a call to memset, and a call costs the whole tile
     // loop's vector state its registers.)
