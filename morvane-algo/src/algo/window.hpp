@@ -460,11 +460,11 @@ struct PointInput {
     return put(lane, p, scratch, 0);
   }
 
-  // One float series whose points are valid where they are not NaN, in rows of 256 bits.
-  static constexpr bool kPackable = sizeof...(E) == 1 && (std::is_same_v<E, T> && ...) &&
-                                    !requires(Value v) { Rule<L>::valid(v); } && sizeof(Value) == 32;
+  // Float series only, whose points are valid where no member is NaN, in rows of 256 bits.
+  static constexpr bool kPackable = (std::is_same_v<E, T> && ...) &&
+                                    !requires(const Row& r) { Rule<L>::valid(point(r)); } && sizeof(Value) == 32;
 #if MORVANE_WIDE_LANES
-  // The first K valid values among positions p … p + 2K − 1 of one lane packed into a row, in
+  // The first K valid points among positions p … p + 2K − 1 of one lane packed into a row, in
   // registers, and their positions into `where`: how many positions that took (through the K-th
   // valid one), or 0 when fewer than K of them are valid. (A row put together value by value in
   // memory and then loaded whole waits for those stores to drain.)
@@ -475,37 +475,41 @@ struct PointInput {
     // an undefined vector and warn of its use.)
     typedef T Values __attribute__((vector_size(64)));
     typedef std::uint64_t Positions __attribute__((vector_size(64)));
-    const T* at = std::get<0>(rows)[lane] + p;
-    Values packed;
-    Positions positions;
-    unsigned valid;
-    if constexpr (std::is_same_v<T, double>) {
-      const __m512d x = _mm512_loadu_pd(at);
-      const __mmask8 ok = _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
-      valid = ok;
-      if (static_cast<std::size_t>(std::popcount(valid)) < K) return 0;
-      packed = reinterpret_cast<Values>(_mm512_maskz_compress_pd(ok, x));
-      positions = reinterpret_cast<Positions>(_mm512_maskz_compress_epi64(ok, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
-    } else {
-      typedef std::uint32_t Offsets __attribute__((vector_size(64)));
-      const __m512 x = _mm512_loadu_ps(at);
-      const __mmask16 ok = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
-      valid = ok;
-      if (static_cast<std::size_t>(std::popcount(valid)) < K) return 0;
-      packed = reinterpret_cast<Values>(_mm512_maskz_compress_ps(ok, x));
-      const Offsets offsets = reinterpret_cast<Offsets>(
-          _mm512_maskz_compress_epi32(ok, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
-      positions = __builtin_convertvector(__builtin_shufflevector(offsets, offsets, 0, 1, 2, 3, 4, 5, 6, 7), Positions);
-    }
     static_assert(2 * K * sizeof(T) == sizeof(Values));
-    positions += static_cast<std::uint64_t>(p);
-    const Value row = [&]<std::size_t... J>(std::index_sequence<J...>) {
-      return Value{packed[J]...};
-    }(std::make_index_sequence<K>{});
-    std::get<0>(into) = row;
-    __builtin_memcpy(where, &positions, K * sizeof(std::size_t));
-    for (std::size_t k = 1; k < K; ++k) valid &= valid - 1;  // the K-th valid position is left
-    return static_cast<std::size_t>(std::countr_zero(valid)) + 1;
+    constexpr bool wide = std::is_same_v<T, double>;
+    using Bits = std::conditional_t<wide, __mmask8, __mmask16>;
+    auto load = [&](const T* series) {
+      if constexpr (wide) return _mm512_loadu_pd(series + p);
+      else return _mm512_loadu_ps(series + p);
+    };
+    auto ordered = [](auto x) -> Bits {
+      if constexpr (wide) return _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
+      else return _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
+    };
+    auto first_half = [](Values v) {
+      return [&]<std::size_t... J>(std::index_sequence<J...>) { return Value{v[J]...}; }(std::make_index_sequence<K>{});
+    };
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> std::size_t {
+      const auto x = std::tuple{load(std::get<I>(rows)[lane])...};
+      const Bits ok = (ordered(std::get<I>(x)) & ...);
+      unsigned valid = ok;
+      if (static_cast<std::size_t>(std::popcount(valid)) < K) return 0;
+      Positions positions;
+      if constexpr (wide) {
+        ((std::get<I>(into) = first_half(reinterpret_cast<Values>(_mm512_maskz_compress_pd(ok, std::get<I>(x))))), ...);
+        positions = reinterpret_cast<Positions>(_mm512_maskz_compress_epi64(ok, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+      } else {
+        typedef std::uint32_t Offsets __attribute__((vector_size(64)));
+        ((std::get<I>(into) = first_half(reinterpret_cast<Values>(_mm512_maskz_compress_ps(ok, std::get<I>(x))))), ...);
+        const Offsets offsets = reinterpret_cast<Offsets>(
+            _mm512_maskz_compress_epi32(ok, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+        positions = __builtin_convertvector(__builtin_shufflevector(offsets, offsets, 0, 1, 2, 3, 4, 5, 6, 7), Positions);
+      }
+      positions += static_cast<std::uint64_t>(p);
+      __builtin_memcpy(where, &positions, K * sizeof(std::size_t));
+      for (std::size_t k = 1; k < K; ++k) valid &= valid - 1;  // the K-th valid position is left
+      return static_cast<std::size_t>(std::countr_zero(valid)) + 1;
+    }(Members{});
   }
 #endif
 
