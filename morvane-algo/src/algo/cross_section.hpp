@@ -122,11 +122,11 @@ void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
 // as 2^spread to 2^(spread + 1) times the entries (at most 2^MostBits): one pass and a
 // check suffice for keys spread evenly. The more buckets, the fewer entries share one and wait
 // on the insertion, and the longer the pass over the buckets: long lists of distinct numbers
-// (a cross-section) take spread 2; lists of a few labels, and a category's short list, spread 1. A bucket that holds more than a few entries is
-// spread the same way again: its keys span `bits` fewer bits than the list's (6 at the least),
-// so a key of 64 bits goes at most 11 levels deep (12 with the split of the signs). The counts
-// are on the stack: 16 KB at the first level, and below it, where the lists are a bucket's or a
-// sign's share, 8 KB at each.
+// (a cross-section) take spread 2; lists of a few labels, and a category's short list, spread
+// 1. A bucket that holds more than a few entries is spread the same way again: its keys span
+// `bits` fewer bits than the list's (6 at the least), so a key of 64 bits goes at most 11
+// levels deep (12 with the split of the signs). The counts are on the stack: 16 KB at the first
+// level, and below it, where the lists are a bucket's or a sign's share, 8 KB at each.
 template <unsigned MostBits = kMostBucketBits, class E, class Key>
 void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) noexcept {
   using K = std::remove_cvref_t<decltype(key(*from))>;

@@ -486,6 +486,10 @@ struct PointInput {
       if constexpr (wide) return _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
       else return _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
     };
+    auto compress = [](Bits ok, auto x) {
+      if constexpr (wide) return reinterpret_cast<Values>(_mm512_maskz_compress_pd(ok, x));
+      else return reinterpret_cast<Values>(_mm512_maskz_compress_ps(ok, x));
+    };
     auto first_half = [](Values v) {
       return [&]<std::size_t... J>(std::index_sequence<J...>) { return Value{v[J]...}; }(std::make_index_sequence<K>{});
     };
@@ -494,13 +498,12 @@ struct PointInput {
       const Bits ok = (ordered(std::get<I>(x)) & ...);
       unsigned valid = ok;
       if (static_cast<std::size_t>(std::popcount(valid)) < K) return 0;
+      ((std::get<I>(into) = first_half(compress(ok, std::get<I>(x)))), ...);
       Positions positions;
       if constexpr (wide) {
-        ((std::get<I>(into) = first_half(reinterpret_cast<Values>(_mm512_maskz_compress_pd(ok, std::get<I>(x))))), ...);
         positions = reinterpret_cast<Positions>(_mm512_maskz_compress_epi64(ok, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
       } else {
         typedef std::uint32_t Offsets __attribute__((vector_size(64)));
-        ((std::get<I>(into) = first_half(reinterpret_cast<Values>(_mm512_maskz_compress_ps(ok, std::get<I>(x))))), ...);
         const Offsets offsets = reinterpret_cast<Offsets>(
             _mm512_maskz_compress_epi32(ok, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
         positions = __builtin_convertvector(__builtin_shufflevector(offsets, offsets, 0, 1, 2, 3, 4, 5, 6, 7), Positions);
