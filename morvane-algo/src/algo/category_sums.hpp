@@ -289,6 +289,48 @@ std::size_t map_categories(const Tile<T, 2>& tile, const CategorySums<T>& s, Lab
   return map.used();
 }
 
+// The float32 sums of group_zscore where no row holds its label over the steps (labels redrawn
+// at every step): every value goes to its slot's sums at its step on its own. The sums of a slot
+// and step are kept together, one vector {sum, sum of squares, count, 0}, so that a value
+// updates one line with one load and one store where the arrays take a line each (0.87–0.95x
+// the time); they are laid out as the arrays after. The vectors take the room of `sum` (4·used
+// ≤ G of them) and are laid out in ascending order, each read before its first element is
+// written over. Float64 keeps the arrays: its vectors, twice as wide, outgrow the first-level
+// cache (1.08–1.14x the time), and the sum and the count of neutralize took as long together
+// as apart. Returns false, with nothing done, where a row holds its label, the vectors would
+// not fit or a count could pass the integers a float holds exactly.
+template <class T>
+bool add_interleaved_sums(const Tile<T, 2>& tile, const CategorySums<T>& s, std::size_t k0, std::size_t k1,
+                          std::size_t used) noexcept {
+  using S = CategorySums<T>;
+  typedef T Sums __attribute__((vector_size(4 * sizeof(T)), may_alias));
+  const std::size_t groups = tile.groups, width = k1 - k0, pitch = s.pitch;
+  if (4 * used > groups || groups > (std::size_t{1} << std::numeric_limits<T>::digits)) return false;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (s.row_slot[g] != S::kVarying && s.row_slot[g] != S::kNone) return false;
+  }
+  Sums* const sums = reinterpret_cast<Sums*>(s.sum);
+  std::fill_n(sums, used * pitch, Sums{});
+  for (std::size_t g = 0; g < groups; ++g) {
+    prefetch_row_ahead<Reads::again>(tile, 1, g, k0, width);
+    if (s.row_slot[g] == S::kNone) continue;
+    const T* v = tile.row(1, g) + k0;
+    const std::uint32_t* row = s.slots + g * pitch;
+    for (std::size_t k = 0; k < width; ++k) {
+      const T x = v[k];
+      if (row[k] == S::kNone || !is_valid(x)) continue;
+      sums[row[k] * pitch + k] += Sums{x, x * x, T(1), T(0)};
+    }
+  }
+  for (std::size_t i = 0; i < used * pitch; ++i) {
+    const Sums at = sums[i];
+    s.sum[i] = at[0];
+    s.sum_sq[i] = at[1];
+    s.count[i] = static_cast<typename S::Count>(at[2]);
+  }
+  return true;
+}
+
 // The sums (with Squares, also of the squares) and the member counts of every slot at steps
 // k0 … k1 − 1, into sum, sum_sq and count at slot·pitch + step.
 template <bool Squares, class T>
@@ -301,6 +343,9 @@ void add_category_sums(const Tile<T, 2>& tile, const CategorySums<T>& s, std::si
   using Count = typename S::Count;
   typedef Count CountVector __attribute__((vector_size(V * sizeof(Count)), aligned(alignof(Count)), may_alias));
   const std::size_t width = k1 - k0, whole = width / V * V, pitch = s.pitch;
+  if constexpr (Squares && sizeof(T) == 4) {
+    if (add_interleaved_sums(tile, s, k0, k1, used)) return;
+  }
   T* const all_sum = s.sum;
   T* const all_sum_sq = s.sum_sq;
   Count* const all_count = s.count;
