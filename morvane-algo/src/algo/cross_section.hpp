@@ -102,6 +102,36 @@ inline constexpr std::size_t kInsertionList = 16;
 inline constexpr unsigned kMostBucketBits = 12;
 inline constexpr unsigned kMostNestedBucketBits = 11;
 
+// Turns the counts c[1 … buckets] into running totals (c[0] is 0) and returns the largest
+// count. Eight at a time: a scan within a vector, then the total of the vectors before added in,
+// which leaves one addition per vector on the chain from one to the next, where a bucket at a
+// time put one on it per bucket (a cross-section of doubles takes 4096 buckets: 0.92–0.96x the
+// time of cc_rank and bins).
+inline std::uint32_t counts_to_starts(std::uint32_t* c, std::size_t buckets) noexcept {
+  typedef std::uint32_t Eight __attribute__((vector_size(32)));
+  const Eight zero{};
+  Eight carry{}, most{};
+  std::size_t b = 1;
+  for (; b + 8 <= buckets + 1; b += 8) {
+    Eight v;
+    std::memcpy(&v, c + b, sizeof v);
+    most = v > most ? v : most;
+    v += __builtin_shufflevector(v, zero, 8, 0, 1, 2, 3, 4, 5, 6);
+    v += __builtin_shufflevector(v, zero, 8, 9, 0, 1, 2, 3, 4, 5);
+    v += __builtin_shufflevector(v, zero, 8, 9, 10, 11, 0, 1, 2, 3);
+    v += carry;
+    std::memcpy(c + b, &v, sizeof v);
+    carry = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+  }
+  std::uint32_t largest = 0;
+  for (std::size_t lane = 0; lane < 8; ++lane) largest = std::max(largest, most[lane]);
+  for (; b <= buckets; ++b) {
+    largest = std::max(largest, c[b]);
+    c[b] += c[b - 1];
+  }
+  return largest;
+}
+
 template <class E, class Key>
 void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
   for (std::size_t i = 1; i < n; ++i) {
@@ -167,11 +197,7 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
   std::uint32_t end[(std::size_t{1} << MostBits) + 1];
   std::fill_n(end, buckets + 1, std::uint32_t{0});
   for (std::size_t i = 0; i < n; ++i) ++end[((key(from[i]) - lo) >> shift) + 1];
-  std::uint32_t most = 0;
-  for (std::size_t b = 1; b <= buckets; ++b) {
-    most = std::max(most, end[b]);
-    end[b] += end[b - 1];
-  }
+  const std::uint32_t most = counts_to_starts(end, buckets);
   for (std::size_t i = 0; i < n; ++i) to[end[(key(from[i]) - lo) >> shift]++] = from[i];
   if (most <= kInsertionList) {  // every entry is at most a bucket's length from its place
     insertion_sort(to, n, key);
