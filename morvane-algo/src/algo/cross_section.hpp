@@ -132,12 +132,18 @@ inline std::uint32_t counts_to_starts(std::uint32_t* c, std::size_t buckets) noe
   return largest;
 }
 
+// The greatest key so far stays in a register: an entry moved back leaves it at the end.
 template <class E, class Key>
 void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
+  if (n == 0) return;
+  auto last = key(entries[0]);
   for (std::size_t i = 1; i < n; ++i) {
-    if (!(key(entries[i]) < key(entries[i - 1]))) continue;
+    const auto k = key(entries[i]);
+    if (!(k < last)) {
+      last = k;
+      continue;
+    }
     const E entry = entries[i];
-    const auto k = key(entry);
     std::size_t j = i;
     do {
       entries[j] = entries[j - 1];
