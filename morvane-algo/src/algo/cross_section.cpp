@@ -51,6 +51,22 @@ std::size_t sorted_runs_scratch(std::size_t groups) noexcept {
   return 2 * groups * sizeof(Ranked<T>) + 2 * kBlockSteps<T> * groups * sizeof(T);
 }
 
+// After the scratch of sorted_runs, for kernels whose run values depend on the sum of places s + x
+// + 1 alone: the value of every sum a run can have (2·G + 2 of them), worked out once for a tile
+// where a run took a division and a floor of its own (bins: 0.94–0.95x the time on float32,
+// 0.98–0.99x on float64). The rank's depend on the count of numbers too, which changes wherever a
+// NaN comes or goes: worked out again at every change, they took 1.03x the time on clean
+// float64 data and 1.2x on data with NaN.
+template <class T>
+std::size_t run_values_scratch(std::size_t groups) noexcept {
+  return sorted_runs_scratch<T>(groups) + (2 * groups + 2) * sizeof(T);
+}
+
+template <class T>
+T* run_values_of(const Tile<T, 1>& tile) noexcept {
+  return reinterpret_cast<T*>(tile.scratch + sorted_runs_scratch<T>(tile.groups));
+}
+
 // sorted_runs over every step of the tile; `scratch`: sorted_runs_scratch(G) bytes.
 template <class T, class Run>
 void sorted_runs_by_block(const Tile<T, 1>& tile, Run&& run) noexcept {
@@ -81,18 +97,21 @@ void rank_tile(const Tile<T, 1>& tile) noexcept {
 }
 
 // NaN entries take the lowest places of all G entries, each a run of its own: the numbers
-// start at place G − n.
+// start at place G − n, and a run's bin depends on nans + s + nans + x + 1 alone.
 template <class T>
 void bins_tile(const Tile<T, 1>& tile, std::uint64_t bins) noexcept {
   const T buckets = static_cast<T>(bins);
   const T all = static_cast<T>(tile.groups);
   const std::size_t groups = tile.groups;
+  T* const bin = run_values_of(tile);
+  for (std::size_t m = 0; m <= 2 * groups + 1; ++m) {
+    const T place = static_cast<T>(m) * T(0.5) + T(-1);
+    const T b = std::floor(place * buckets / all);
+    bin[m] = b >= buckets ? buckets - T(1) : b;
+  }
   sorted_runs_by_block(tile, [&](std::size_t s, std::size_t x, std::size_t n) {
     const std::size_t nans = groups - n;
-    const T place = static_cast<T>(nans + s + nans + x + 1) * T(0.5) + T(-1);
-    T b = std::floor(place * buckets / all);
-    if (b >= buckets) b = buckets - T(1);
-    return b;
+    return bin[nans + s + nans + x + 1];
   });
 }
 
@@ -205,7 +224,7 @@ Status ta_bins(const Context& ctx, std::span<T> r, std::span<const T> input, std
     fill(r, 0, r.size(), T(0));
     return kOk;
   }
-  run_cross_sections<T, 1>(r, {input}, shape, sorted_runs_scratch<T>(shape.groups),
+  run_cross_sections<T, 1>(r, {input}, shape, run_values_scratch<T>(shape.groups),
                            [bins](const Tile<T, 1>& tile) { bins_tile(tile, bins); });
   return kOk;
 }
