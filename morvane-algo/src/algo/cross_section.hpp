@@ -188,7 +188,13 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
     // negatives and the positives are spread each over their own span instead.
     std::size_t negatives = 0;
     for (std::size_t i = 0; i < n; ++i) negatives += (key(from[i]) & kSign) == 0;
-    for (std::size_t i = 0, low = 0, high = negatives; i < n; ++i) to[(key(from[i]) & kSign) == 0 ? low++ : high++] = from[i];
+    // Without a branch: the signs of residuals come in no order a branch could foresee.
+    for (std::size_t i = 0, low = 0, high = negatives; i < n; ++i) {
+      const bool negative = (key(from[i]) & kSign) == 0;
+      to[negative ? low : high] = from[i];
+      low += negative;
+      high += !negative;
+    }
     std::copy_n(to, n, from);
     bucket_sort<kMostNestedBucketBits>(from, to, negatives, key, spread);
     bucket_sort<kMostNestedBucketBits>(from + negatives, to + negatives, n - negatives, key, spread);
