@@ -33,7 +33,7 @@ void sorted_runs(const T* values, T* out, std::size_t groups, Ranked<T>* entries
       out[g] = kNaN<T>;
     }
   }
-  assign_by_runs(
+  assign_by_runs<FloatKeys::buckets>(
       entries, n, [](const Ranked<T>& e) { return e.key; },
       [&](std::size_t s, std::size_t x) { return run(s, x, n); },
       [&](const Ranked<T>& e, T value) { out[e.g] = value; });
