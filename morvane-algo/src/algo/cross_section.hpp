@@ -234,15 +234,27 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
 // A double's key differs from its neighbours' in most of its eight bytes, which the byte passes
 // would each take in turn; its buckets take them in one pass and a check (spread 2: 0.9 to 0.95x
 // the time of spread 1 for cross-sections of prices and of returns). A float's key has four
-// bytes, and the caller chooses: the cross-sections of cc_rank and bins took 0.81–0.92x the time
-// of the byte passes in buckets, prices and returns alike, but neutralize's residuals 1.10–1.15x.
+// bytes, and the byte passes measured faster on numbers of both signs (returns: the buckets
+// took 1.09–1.15x their time in cc_rank, 1.10–1.15x on neutralize's residuals); on numbers of
+// one sign (prices) the buckets took 0.84–0.90x their time in cc_rank and bins, which ask for
+// them where the numbers allow (FloatKeys::buckets).
 enum class FloatKeys { bytes, buckets };
 
 template <FloatKeys F = FloatKeys::bytes, class E, class Key, class RunValue, class Assign>
 void assign_by_runs(E* entries, std::size_t n, Key&& key, RunValue&& run_value, Assign&& assign) noexcept {
   using K = std::remove_cvref_t<decltype(key(*entries))>;
+  bool buckets = sizeof(K) == 8;
+  if constexpr (sizeof(K) != 8 && F == FloatKeys::buckets) {
+    K all = ~K{0}, any = 0;  // the bits every key holds, and those some key holds
+    for (std::size_t i = 0; i < n; ++i) {
+      all &= key(entries[i]);
+      any |= key(entries[i]);
+    }
+    constexpr K kSign = K{1} << (sizeof(K) * 8 - 1);
+    buckets = ((all ^ any) & kSign) == 0;
+  }
   const E* sorted;
-  if constexpr (sizeof(K) == 8 || F == FloatKeys::buckets) {
+  if (buckets) {
     detail::bucket_sort(entries, entries + n, n, key, 2);
     sorted = entries + n;
   } else {
