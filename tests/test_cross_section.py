@@ -115,12 +115,19 @@ def _spread_unevenly(kind, rng, size):
         return 1 + rng.integers(0, 64, size) * np.finfo(np.float64).eps
     if kind == "tiny, zeros and infinities":
         return rng.choice([5e-324, -5e-324, 1e-310, 0.0, -0.0, np.inf, -np.inf, 1.0], size)
+    if kind == "subnormals of both signs":  # a span too narrow to scale into buckets
+        return rng.integers(-40, 40, size) * 5e-324
+    if kind == "the widest span of both signs":  # its width overflows
+        return np.concatenate([[1.7e308, -1.7e308], rng.normal(0, 1e307, size - 2)])
+    if kind == "returns":
+        return rng.normal(0, 0.02, size)
     return np.round(rng.normal(0, 1, size), 2)  # "few distinct values": long runs of ties
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("kind", ["magnitudes of both signs", "a cluster and an outlier", "last bits only",
-                                  "tiny, zeros and infinities", "few distinct values"])
+                                  "tiny, zeros and infinities", "subnormals of both signs",
+                                  "the widest span of both signs", "returns", "few distinct values"])
 def test_cross_sections_spread_unevenly_match_reference(kind, dtype):
     rng = np.random.default_rng(len(kind))
     securities, steps = 700, 3

@@ -153,6 +153,25 @@ void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
   }
 }
 
+// The number a sort_key stands for, as a double (exact for a float's key too).
+template <class K>
+double key_number(K key) noexcept {
+  constexpr K sign = K{1} << (sizeof(K) * 8 - 1);
+  // All ones for a negative number's key (its sign bit clear), else none; by a shift, as a
+  // select turned into a branch mispredicts on every other number of both signs.
+  const K negative = static_cast<K>(static_cast<std::make_signed_t<K>>(~key) >> (sizeof(K) * 8 - 1));
+  const K bits = key ^ (negative | sign);
+  if constexpr (sizeof(K) == 8) {
+    return std::bit_cast<double>(bits);
+  } else {
+    return std::bit_cast<float>(bits);
+  }
+}
+
+template <unsigned MostBits, class E, class Key, class BucketOf>
+void spread_over_buckets(E* from, E* to, std::size_t n, Key& key, unsigned spread, std::size_t buckets,
+                         BucketOf&& bucket_of) noexcept;
+
 // Sorts from[0 … n) into to[0 … n) by key; `from` is left as scratch. One pass spreads the
 // entries over buckets of equal width between the least and the greatest key, as many buckets
 // as 2^spread to 2^(spread + 1) times the entries (at most 2^MostBits): one pass and a
@@ -161,8 +180,9 @@ void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
 // (a cross-section) take spread 2; lists of a few labels, and a category's short list, spread
 // 1. A bucket that holds more than a few entries is spread the same way again: its keys span
 // `bits` fewer bits than the list's (6 at the least), so a key of 64 bits goes at most 11
-// levels deep (12 with the split of the signs). The counts are on the stack: 16 KB at the first
-// level, and below it, where the lists are a bucket's or a sign's share, 8 KB at each.
+// levels deep (12 with the split of the signs, 13 below a first level over numbers of both
+// signs). The counts are on the stack: 16 KB at the first level, and below it, where the lists
+// are a bucket's or a sign's share, 8 KB at each.
 template <unsigned MostBits = kMostBucketBits, class E, class Key>
 void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) noexcept {
   using K = std::remove_cvref_t<decltype(key(*from))>;
@@ -182,13 +202,31 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
     return;
   }
   constexpr K kSign = K{1} << (sizeof(K) * 8 - 1);
+  const unsigned bits = std::min<unsigned>(MostBits, static_cast<unsigned>(std::bit_width(n)) + spread);
   if (((lo ^ hi) & kSign) != 0) {
-    // Keys of both signs: between them lie the keys of every magnitude down to zero and up
-    // again, and equal buckets over that span would each hold a whole exponent or more. The
-    // negatives and the positives are spread each over their own span instead.
+    // Keys of both signs (residuals, returns): between them lie the keys of every magnitude
+    // down to zero and up again, so buckets of equal width in keys would each hold a whole
+    // exponent or more. Buckets of equal width in the numbers instead: a bucket is the number's
+    // distance from the least times a positive scale, rounded down, which never orders two
+    // numbers against their keys (each step rounds monotonically). Only at the first level:
+    // below it a bucket's span shrinks by a few bits a level, and numbers spaced out over the
+    // exponents could nest as many levels as the exponents have values, where keys go 11 deep.
+    if constexpr (MostBits == kMostBucketBits) {
+      const double least = key_number(lo);
+      const std::size_t buckets = std::size_t{1} << bits;
+      const double scale = static_cast<double>(buckets) / (key_number(hi) - least);
+      if (scale > 0 && scale <= std::numeric_limits<double>::max()) {  // not a span too wide or too narrow
+        spread_over_buckets<MostBits>(from, to, n, key, spread, buckets, [&](K k) {
+          return std::min(static_cast<std::size_t>((key_number(k) - least) * scale), buckets - 1);
+        });
+        return;
+      }
+    }
+    // Below the first level, or over infinities or subnormals: the negatives and the
+    // positives spread each over their own span.
     std::size_t negatives = 0;
     for (std::size_t i = 0; i < n; ++i) negatives += (key(from[i]) & kSign) == 0;
-    // Without a branch: the signs of residuals come in no order a branch could foresee.
+    // Without a branch: the signs come in no order a branch could foresee.
     for (std::size_t i = 0, low = 0, high = negatives; i < n; ++i) {
       const bool negative = (key(from[i]) & kSign) == 0;
       to[negative ? low : high] = from[i];
@@ -200,17 +238,24 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
     bucket_sort<kMostNestedBucketBits>(from + negatives, to + negatives, n - negatives, key, spread);
     return;
   }
-  const unsigned bits = std::min<unsigned>(MostBits, static_cast<unsigned>(std::bit_width(n)) + spread);
   const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
   const unsigned shift = span_bits > bits ? span_bits - bits : 0;
-  const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
+  spread_over_buckets<MostBits>(from, to, n, key, spread, static_cast<std::size_t>((hi - lo) >> shift) + 1,
+                                [&](K k) { return static_cast<std::size_t>((k - lo) >> shift); });
+}
+
+// The pass of bucket_sort over `buckets` buckets (at most 2^MostBits), bucket_of(key) giving
+// each key's, in the keys' order.
+template <unsigned MostBits, class E, class Key, class BucketOf>
+void spread_over_buckets(E* from, E* to, std::size_t n, Key& key, unsigned spread, std::size_t buckets,
+                         BucketOf&& bucket_of) noexcept {
   // end[b] is first the count of bucket b − 1, then the first place of bucket b, and after
   // the spread the first place past bucket b.
   std::uint32_t end[(std::size_t{1} << MostBits) + 1];
   std::fill_n(end, buckets + 1, std::uint32_t{0});
-  for (std::size_t i = 0; i < n; ++i) ++end[((key(from[i]) - lo) >> shift) + 1];
+  for (std::size_t i = 0; i < n; ++i) ++end[bucket_of(key(from[i])) + 1];
   const std::uint32_t most = counts_to_starts(end, buckets);
-  for (std::size_t i = 0; i < n; ++i) to[end[(key(from[i]) - lo) >> shift]++] = from[i];
+  for (std::size_t i = 0; i < n; ++i) to[end[bucket_of(key(from[i]))]++] = from[i];
   if (most <= kInsertionList) {  // every entry is at most a bucket's length from its place
     insertion_sort(to, n, key);
     return;
