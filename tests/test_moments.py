@@ -195,6 +195,20 @@ def _random_case(rng, dtype, name):
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("n", [5, 100])
+def test_moment_of_long_series_with_a_few_infinities_and_nan_matches_reference(n, dtype):
+    """Long stretches of whole windows of numbers, and windows where an infinity or a NaN comes or goes."""
+    rng = np.random.default_rng(n)
+    for _ in range(4):
+        x = rng.normal(5.0, 2.0, 1500)
+        x[rng.choice(x.size, 12, replace=False)] = rng.choice([inf, -inf, nan], 12)
+        x = x.astype(dtype)
+        ctx()
+        for k in (2, 3):
+            assert_same_bits(call("moment", x, n, k, dtype=dtype), ref_moments("moment", x, n, k=k))
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
 @pytest.mark.parametrize("name", ["zscore", "skewness", "kurtosis", "moment"])
 def test_random_contexts_match_reference(name, dtype):
     rng = np.random.default_rng({"zscore": 31, "skewness": 32, "kurtosis": 33, "moment": 34}[name])

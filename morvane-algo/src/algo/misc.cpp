@@ -116,7 +116,9 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     const std::uint64_t least = std::max<std::uint64_t>(min_count, 2);
     const T m = static_cast<T>(n);
     // Full windows go G·K outputs at a time, side by side, when the order needs no settling.
-    constexpr std::size_t K = kLaneCount<T>, G = 4, batch = G * K;
+    // Doubles in the widest vectors: with AVX-512, 0.84–0.91x the time of 256-bit ones (GCC)
+    // and 0.82x (clang); floats measured 1.10x at n = 20 in 512 bits and keep 256.
+    constexpr std::size_t K = sizeof(T) == 8 ? kVectorBytes / sizeof(T) : kLaneCount<T>, G = 4, batch = G * K;
     const bool side_by_side = k < kUnchecked;
     T sums[batch];
     bool writes[batch];
@@ -133,7 +135,30 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
         r[i] = writes[p] ? central_moment(x.data(), i + 1 - n, i, sums[p], m, k) : kNaN<T>;
       }
     };
+    // A batch whose windows hold no NaN and lose no infinity needs no more than the running
+    // sum, in the order add() keeps it, in before out: the window before the batch holds no NaN
+    // (missing is 0), and the batch's values going in and out are numbers.
+    const bool lean = min_count == 0 && side_by_side && n >= 2;
+    bool all_write[batch];
+    std::fill_n(all_write, batch, true);
+    auto numbers_at = [&](std::size_t from) {  // x[from … from + batch) are all numbers
+      using L = Lanes<T, K>;
+      auto numbers = L::finite(L::load(x.data() + from));
+      for (std::size_t j = K; j < batch; j += K) numbers = L::both(numbers, L::finite(L::load(x.data() + from + j)));
+      return L::all(numbers);
+    };
     for (std::size_t i = range.s; i < range.e; ++i) {
+      if (lean && pending == 0 && missing == 0 && i >= n && range.e - i >= batch && numbers_at(i) &&
+          numbers_at(i - n)) {
+        for (std::size_t p = 0; p < batch; ++p) {
+          sum = sum + x[i + p];
+          sum = sum - x[i + p - n];
+          sums[p] = sum;
+        }
+        moments_side_by_side<G, Lanes<T, K>>(r.data(), x.data(), i, n, sums, all_write, m, k);
+        i += batch - 1;
+        continue;
+      }
       add(i, true);
       if (i >= n) add(i - n, false);
       if (poisoned) {
