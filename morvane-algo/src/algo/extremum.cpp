@@ -187,12 +187,14 @@ void extremum_block(const Context& ctx, std::span<T> r, std::span<const T> x, st
 template <class L>
 using Positions = typename L::Count;
 
-// How many blocks go side by side under the NaN-skipping window: 32-bit floats fill the widest
-// vector, 64-bit ones stop at 256 bits (measured: in 512 bits their transposes and 64-bit
-// positions cost more than the lanes gain). The fixed window stops at 256 bits for both: 16
-// float lanes measured 1.4 to 1.7x the time of 8.
+// How many blocks go side by side: the widest vector, but for floats under the fixed window,
+// where 16 lanes measured 1.4 to 1.7x the time of 8. Doubles in 8 lanes, against 4: the fixed
+// window 0.92–0.98x the time under GCC and 0.74–0.81x under clang; the NaN-skipping window
+// 0.96–1.0x under GCC and 0.90–0.93x under clang.
 template <class T>
-inline constexpr std::size_t kSkippingLanes = sizeof(T) == 4 ? kVectorBytes / sizeof(T) : kLaneCount<T>;
+inline constexpr std::size_t kSkippingLanes = kVectorBytes / sizeof(T);
+template <class T>
+inline constexpr std::size_t kFixedLanes = sizeof(T) == 8 ? kVectorBytes / sizeof(T) : kLaneCount<T>;
 
 // The fixed window: the runs over positions origin … e − 1 of every lane, a NaN position
 // carrying the worst value and keeping the lane's output NaN until it has left the window. The
@@ -471,7 +473,7 @@ Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input
   if (ctx.skip_nan()) {
     blocks(Lanes<T, kSkippingLanes<T>>{});
   } else {
-    blocks(Lanes<T, kLaneCount<T>>{});
+    blocks(Lanes<T, kFixedLanes<T>>{});
   }
   return kOk;
 }
