@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "frame.hpp"
+#include "lanes.hpp"
 #include "morvane/algo/kernels.hpp"
 #include "scratch.hpp"
 #include "sorted_window.hpp"
@@ -135,6 +136,21 @@ void rank_block(const Context& ctx, std::span<T> r, std::span<const T> x, std::u
   if (counted<T>(lags)) {
     const auto finish = [&](std::size_t i0, const auto* not_below) {
       const std::size_t stop = std::min(e - i0, kTile<T>);
+      if (stop == kTile<T> && i0 - s + 1 >= n) {
+        // A tile of whole windows in vectors: GCC leaves the loop below one position at a time,
+        // and rank took 1.3–1.5x clang's time. The counts are below 2^31, so they convert to
+        // the same values whichever way.
+        using L = Lanes<T, kLanes<T>>;
+        const typename L::Count most = L::count(1 + lags);
+        const typename L::Value whole = L::splat(static_cast<T>(n));
+        for (std::size_t u = 0; u < kTile<T>; u += L::width) {
+          typename L::Count below;
+          std::memcpy(&below, not_below + u, sizeof below);
+          const typename L::Value v = L::load(x.data() + i0 + u);
+          L::store(r.data() + i0 + u, L::select(L::valid(v), L::to_value(most - below), whole));
+        }
+        return;
+      }
       for (std::size_t l = 0; l < stop; ++l) {
         const std::size_t i = i0 + l;
         const std::uint64_t w = std::min<std::uint64_t>(i - s + 1, n);
