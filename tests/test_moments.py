@@ -195,17 +195,18 @@ def _random_case(rng, dtype, name):
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("flags", [0, SKIP_NAN, BOTH])
 @pytest.mark.parametrize("n", [5, 100])
-def test_moment_of_long_series_with_a_few_infinities_and_nan_matches_reference(n, dtype):
+def test_moment_of_long_series_with_a_few_infinities_and_nan_matches_reference(n, flags, dtype):
     """Long stretches of whole windows of numbers, and windows where an infinity or a NaN comes or goes."""
     rng = np.random.default_rng(n)
     for _ in range(4):
         x = rng.normal(5.0, 2.0, 1500)
         x[rng.choice(x.size, 12, replace=False)] = rng.choice([inf, -inf, nan], 12)
         x = x.astype(dtype)
-        ctx()
+        ctx(flags=flags)
         for k in (2, 3):
-            assert_same_bits(call("moment", x, n, k, dtype=dtype), ref_moments("moment", x, n, k=k))
+            assert_same_bits(call("moment", x, n, k, dtype=dtype), ref_moments("moment", x, n, k=k, flags=flags))
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])

@@ -94,6 +94,27 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
   fill_outside(r, range);
   if (range.empty()) return;
   T sum = T(0);
+  const T m = static_cast<T>(n);
+  // Windows of n positions go G·K outputs at a time, side by side, when the order needs no
+  // settling: output first + p takes the running sum sums[p] and is NaN unless writes[p].
+  // Doubles in the widest vectors: with AVX-512, 0.84–0.91x the time of 256-bit ones (GCC) and
+  // 0.82x (clang); floats measured 1.10x at n = 20 in 512 bits and keep 256.
+  constexpr std::size_t K = sizeof(T) == 8 ? kVectorBytes / sizeof(T) : kLaneCount<T>, G = 4, batch = G * K;
+  const bool side_by_side = k < kUnchecked;
+  T sums[batch];
+  bool writes[batch];
+  std::size_t first = 0, pending = 0;
+  // The pending outputs short of a batch: K at a time while K are left, then one by one.
+  auto the_rest = [&](std::size_t count) {
+    std::size_t p = 0;
+    for (; side_by_side && p + K <= count; p += K) {
+      moments_side_by_side<1, Lanes<T, K>>(r.data(), x.data(), first + p, n, sums + p, writes + p, m, k);
+    }
+    for (; p < count; ++p) {
+      const std::size_t i = first + p;
+      r[i] = writes[p] ? central_moment(x.data(), i + 1 - n, i, sums[p], m, k) : kNaN<T>;
+    }
+  };
   if (!ctx.skip_nan()) {
     // Fixed window: the positions before the range are history; only full windows without NaN
     // are written.
@@ -114,27 +135,7 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     // NaN-skipping window, and two at least make a moment.
     const std::uint64_t min_count = positions_min_count(ctx, n);
     const std::uint64_t least = std::max<std::uint64_t>(min_count, 2);
-    const T m = static_cast<T>(n);
-    // Full windows go G·K outputs at a time, side by side, when the order needs no settling.
-    // Doubles in the widest vectors: with AVX-512, 0.84–0.91x the time of 256-bit ones (GCC)
-    // and 0.82x (clang); floats measured 1.10x at n = 20 in 512 bits and keep 256.
-    constexpr std::size_t K = sizeof(T) == 8 ? kVectorBytes / sizeof(T) : kLaneCount<T>, G = 4, batch = G * K;
-    const bool side_by_side = k < kUnchecked;
-    T sums[batch];
-    bool writes[batch];
-    std::size_t first = 0, pending = 0;
     bool any_write = false;  // among the pending outputs
-    // The outputs left at the block's end: K at a time while K are left, then one by one.
-    auto the_rest = [&](std::size_t count) {
-      std::size_t p = 0;
-      for (; side_by_side && p + K <= count; p += K) {
-        moments_side_by_side<1, Lanes<T, K>>(r.data(), x.data(), first + p, n, sums + p, writes + p, m, k);
-      }
-      for (; p < count; ++p) {
-        const std::size_t i = first + p;
-        r[i] = writes[p] ? central_moment(x.data(), i + 1 - n, i, sums[p], m, k) : kNaN<T>;
-      }
-    };
     // A batch whose windows hold no NaN and lose no infinity needs no more than the running
     // sum, in the order add() keeps it, in before out: the window before the batch holds no NaN
     // (missing is 0), and the batch's values going in and out are numbers.
@@ -214,9 +215,24 @@ void moment_block(const Context& ctx, std::span<T> r, std::span<const T> x, std:
     }
     while (w <= i && !is_valid(x[w])) ++w;
     if (poisoned) sum = resum(x.data(), w, i);
+    // A window of n consecutive numbers is the fixed window's, and written under either flag:
+    // such runs of positions go side by side as there.
+    if (side_by_side && n >= 2 && count == n && i + 1 - w == n) {
+      if (pending == 0) first = i;
+      sums[pending] = sum;
+      writes[pending] = true;
+      if (++pending == batch) {
+        moments_side_by_side<G, Lanes<T, K>>(r.data(), x.data(), first, n, sums, writes, m, k);
+        pending = 0;
+      }
+      continue;
+    }
+    the_rest(pending);
+    pending = 0;
     const bool write = valid && (strict ? count == n && n >= 2 && i + 1 - w == n : count >= 2);
     r[i] = write ? central_moment(x.data(), w, i, sum, static_cast<T>(count), k) : kNaN<T>;
   }
+  the_rest(pending);
 }
 
 // Fixed window of the n positions up to i, cut at the block start and reaching before the range
