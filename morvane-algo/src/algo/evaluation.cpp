@@ -113,36 +113,65 @@ void winsorize_std_tile(const Tile<T, 1>& tile, T k_sd) noexcept {
   clip_tile(tile, mean, squares);
 }
 
-// The valid values of step k, −0 as +0, in ascending order; returns their count.
+// The valid values of step k, −0 as +0, in no set order; returns their count.
 template <class T>
-std::size_t sorted_values(const Tile<T, 1>& tile, std::size_t k, T* values) noexcept {
+std::size_t valid_values(const Tile<T, 1>& tile, std::size_t k, T* values) noexcept {
   std::size_t m = 0;
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const T v = tile.in(0, g, k);
     if (v == v) values[m++] = v + T(0);
   }
-  std::sort(values, values + m, [](T a, T b) { return a < b; });  // a lambda of this build: no sort shared between builds
   return m;
 }
 
-// The median of m sorted values: the middle one, or (a + b) · 0.5 of the middle two.
+// The bounds need a few order statistics of a step's values, not the whole order: each is
+// selected, in about linear time, where sorting all the values took several times as long.
+// Numbers ascend and NaN (an infinity's deviation from an infinite median) comes after them,
+// as in a sort of the values.
+struct Ascending {
+  template <class T>
+  bool operator()(T a, T b) const noexcept {
+    return a < b || (b != b && a == a);
+  }
+};
+
+// Order statistic i (0-based) of values[0 … m), given that values[0 … from) are those before
+// place `from` in order (from ≤ i): values[from … m) are rearranged around place i.
 template <class T>
-inline T median_of(const T* sorted, std::size_t m) noexcept {
-  return m % 2 == 1 ? sorted[m / 2] : (sorted[m / 2 - 1] + sorted[m / 2]) * T(0.5);
+T order_statistic(T* values, std::size_t from, std::size_t m, std::size_t i) noexcept {
+  std::nth_element(values + from, values + i, values + m, Ascending{});
+  return values[i];
 }
 
-// The q-quantile of m sorted values, interpolated as the rolling quantile does: position
-// p = (m − 1) · q, the value at floor(p) where p is whole, else (1 − f) · a + f · b of the values
-// at floor(p) and floor(p) + 1, f = p − floor(p).
+// The least of values[from … m), from < m.
 template <class T>
-inline T quantile_of(const T* sorted, std::size_t m, T q) noexcept {
+T least_of(const T* values, std::size_t from, std::size_t m) noexcept {
+  return *std::min_element(values + from, values + m, Ascending{});
+}
+
+// The median of m values: the middle one, or (a + b) · 0.5 of the middle two.
+template <class T>
+T median_of(T* values, std::size_t m) noexcept {
+  const T upper = order_statistic(values, 0, m, m / 2);
+  if (m % 2 == 1) return upper;
+  return (*std::max_element(values, values + m / 2, Ascending{}) + upper) * T(0.5);
+}
+
+// The q-quantile of m values, interpolated as the rolling quantile does: position
+// p = (m − 1) · q, the value at floor(p) where p is whole, else (1 − f) · a + f · b of the values
+// at floor(p) and floor(p) + 1, f = p − floor(p). `from` as for order_statistic, at most the
+// quantile's place; it becomes that place, for a higher quantile of the same values next.
+template <class T>
+T quantile_of(T* values, std::size_t m, T q, std::size_t& from) noexcept {
   const T pos = static_cast<T>(m - 1) * q;
   const T lo = std::floor(pos);
   const T frac = pos - lo;
   const std::size_t a = std::min(static_cast<std::size_t>(lo), m - 1);
-  if (frac == 0) return sorted[a];
-  const std::size_t b = std::min(a + 1, m - 1);
-  return (T(1) - frac) * sorted[a] + frac * sorted[b];
+  const T at_a = order_statistic(values, from, m, a);
+  from = a;
+  if (frac == 0) return at_a;
+  const T at_b = a + 1 < m ? least_of(values, a + 1, m) : at_a;
+  return (T(1) - frac) * at_a + frac * at_b;
 }
 
 // Median ± k median absolute deviations; the deviation is the median of |x − median|.
@@ -152,14 +181,13 @@ void winsorize_mad_tile(const Tile<T, 1>& tile, T k_mad) noexcept {
   T* hi = lo + tile.width;
   T* values = hi + tile.width;
   for (std::size_t k = 0; k < tile.steps; ++k) {
-    const std::size_t m = sorted_values(tile, k, values);
+    const std::size_t m = valid_values(tile, k, values);
     if (m < 2) {
       lo[k] = hi[k] = kNoBound<T>;
       continue;
     }
     const T median = median_of(values, m);
     for (std::size_t i = 0; i < m; ++i) values[i] = std::fabs(values[i] - median);
-    std::sort(values, values + m, [](T a, T b) { return a < b; });
     const T spread = k_mad * median_of(values, m);
     lo[k] = median - spread;
     hi[k] = median + spread;
@@ -173,13 +201,14 @@ void winsorize_quantile_tile(const Tile<T, 1>& tile, T q_low, T q_high) noexcept
   T* hi = lo + tile.width;
   T* values = hi + tile.width;
   for (std::size_t k = 0; k < tile.steps; ++k) {
-    const std::size_t m = sorted_values(tile, k, values);
+    const std::size_t m = valid_values(tile, k, values);
     if (m < 2) {
       lo[k] = hi[k] = kNoBound<T>;
       continue;
     }
-    lo[k] = quantile_of(values, m, q_low);
-    hi[k] = quantile_of(values, m, q_high);
+    std::size_t from = 0;
+    lo[k] = quantile_of(values, m, q_low, from);  // q_low ≤ q_high: the low one first
+    hi[k] = quantile_of(values, m, q_high, from);
   }
   clip_tile(tile, lo, hi);
 }
