@@ -16,9 +16,11 @@ into a preallocated r. Peers:
   ``(frame - g.transform("mean")) / g.transform("std")`` for ``g = frame.groupby(category of
   each security)`` (one category per row of the frame, every time column at once); 30
   categories, fixed per security and redrawn at every step;
-* cc_demean, winsorize_std (k = 3), ic (factor evaluation): ``x - nanmean`` along the security
-  axis (bottleneck and NumPy); the bottleneck mean and deviation, then ``np.clip``; pandas
-  ``corrwith`` of the two frames, one correlation per time step;
+* cc_demean, winsorize_std (k = 3), winsorize_mad (k = 5), winsorize_quantile (5% and 95%), ic
+  (factor evaluation): ``x - nanmean`` along the security axis (bottleneck and NumPy); the
+  bottleneck mean and deviation, then ``np.clip``; the bottleneck median and median absolute
+  deviation, then ``np.clip``; NumPy ``nanquantile``, then ``np.clip``; pandas ``corrwith`` of
+  the two frames, one correlation per time step;
 * bins (10): bottleneck ``nanrankdata`` along the security axis, scaled to the bins and
   floored;
 * group_rank: pandas ``groupby([time step, category]).rank(pct=True)`` on the long table;
@@ -123,6 +125,31 @@ def cases(data):
         run=lambda: flat.winsorize_std(r, x, 3.0),
         peers={"bottleneck": bottleneck_winsorize},
         floor=data.floor(r, x),
+    )
+
+    def bottleneck_winsorize_mad():
+        median = bn.nanmedian(x2d, axis=0)
+        mad = bn.nanmedian(np.abs(x2d - median), axis=0)
+        return np.clip(x2d, median - 5 * mad, median + 5 * mad)
+
+    yield harness.Case(
+        function="winsorize_mad", label="k=5",
+        run=lambda: flat.winsorize_mad(r, x, 5.0),
+        peers={"bottleneck": bottleneck_winsorize_mad},
+        floor=data.floor(r, x),
+        check=lambda: np.testing.assert_allclose(r.reshape(g, t), bottleneck_winsorize_mad(), rtol=1e-5),
+    )
+
+    def numpy_winsorize_quantile():
+        lo, hi = np.nanquantile(x2d, [0.05, 0.95], axis=0)
+        return np.clip(x2d, lo, hi)
+
+    yield harness.Case(
+        function="winsorize_quantile", label="5% and 95%",
+        run=lambda: flat.winsorize_quantile(r, x, 0.05, 0.95),
+        peers={"numpy": numpy_winsorize_quantile},
+        floor=data.floor(r, x),
+        check=lambda: np.testing.assert_allclose(r.reshape(g, t), numpy_winsorize_quantile(), rtol=1e-5),
     )
 
     y_ic = data.another()
