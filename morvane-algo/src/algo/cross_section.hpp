@@ -132,24 +132,36 @@ inline std::uint32_t counts_to_starts(std::uint32_t* c, std::size_t buckets) noe
   return largest;
 }
 
-// The greatest key so far stays in a register: an entry moved back leaves it at the end.
+// The entries out of place, those less than the greatest key before them, are listed first, in
+// a pass without a branch, and then moved back each in turn, the list a chunk at a time. The
+// lists this sorts are nearly sorted (buckets, most of one or two entries): a branch on each
+// entry mispredicted at every entry out of place.
 template <class E, class Key>
 void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
-  if (n == 0) return;
-  auto last = key(entries[0]);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto k = key(entries[i]);
-    if (!(k < last)) {
-      last = k;
-      continue;
+  if (n < 2) return;
+  constexpr std::size_t kChunk = 256;
+  std::uint32_t out_of_place[kChunk];
+  auto greatest = key(entries[0]);
+  for (std::size_t c = 1; c < n; c += kChunk) {
+    const std::size_t end = std::min(n, c + kChunk);
+    std::size_t listed = 0;
+    for (std::size_t i = c; i < end; ++i) {
+      const auto k = key(entries[i]);
+      out_of_place[listed] = static_cast<std::uint32_t>(i);
+      listed += k < greatest;
+      greatest = k < greatest ? greatest : k;
     }
-    const E entry = entries[i];
-    std::size_t j = i;
-    do {
-      entries[j] = entries[j - 1];
-      --j;
-    } while (j > 0 && k < key(entries[j - 1]));
-    entries[j] = entry;
+    // Entries before i are sorted when i's turn comes, and entries past it have not moved.
+    for (std::size_t a = 0; a < listed; ++a) {
+      std::size_t j = out_of_place[a];
+      const E entry = entries[j];
+      const auto k = key(entry);
+      do {
+        entries[j] = entries[j - 1];
+        --j;
+      } while (j > 0 && k < key(entries[j - 1]));
+      entries[j] = entry;
+    }
   }
 }
 
