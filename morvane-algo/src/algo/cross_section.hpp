@@ -140,20 +140,20 @@ template <class E, class Key>
 void insertion_sort(E* entries, std::size_t n, Key& key) noexcept {
   if (n < 2) return;
   constexpr std::size_t kChunk = 256;
-  std::uint32_t out_of_place[kChunk];
+  std::uint32_t out_of_place[kChunk];  // places from the chunk's first
   auto greatest = key(entries[0]);
   for (std::size_t c = 1; c < n; c += kChunk) {
     const std::size_t end = std::min(n, c + kChunk);
     std::size_t listed = 0;
     for (std::size_t i = c; i < end; ++i) {
       const auto k = key(entries[i]);
-      out_of_place[listed] = static_cast<std::uint32_t>(i);
+      out_of_place[listed] = static_cast<std::uint32_t>(i - c);
       listed += k < greatest;
       greatest = k < greatest ? greatest : k;
     }
     // Entries before i are sorted when i's turn comes, and entries past it have not moved.
     for (std::size_t a = 0; a < listed; ++a) {
-      std::size_t j = out_of_place[a];
+      std::size_t j = c + out_of_place[a];
       const E entry = entries[j];
       const auto k = key(entry);
       do {
