@@ -6,8 +6,8 @@
 // values (not NaN; infinities take part as numbers) are taken in security order g = 0, 1, …;
 // a sum starts at +0 and adds them in that order; a mean is that sum divided by the count m.
 // Steps are independent, and only steps are side by side in vector lanes: each step's chain is
-// the one written here. Order statistics come from the sorted valid values (−0 read as +0, so
-// that any correct sort gives the same list).
+// the one written here. Order statistics are those of the sorted valid values (−0 read as +0, so
+// that any correct selection gives the same values).
 //
 // The kernels compute every time step whatever the context's start and end, and read no flag.
 
@@ -124,55 +124,125 @@ std::size_t valid_values(const Tile<T, 1>& tile, std::size_t k, T* values) noexc
   return m;
 }
 
-// The bounds need a few order statistics of a step's values, not the whole order: each is
-// selected, in about linear time (winsorize_mad 0.33x and winsorize_quantile 0.44x the time of
-// sorting every value). Numbers ascend and NaN (an infinity's deviation from an infinite median)
-// comes after them, as in a sort of the values. A type of this build's own namespace: no
-// selection is shared between builds.
-struct Ascending {
-  template <class T>
-  bool operator()(T a, T b) const noexcept {
-    return a < b || (b != b && a == a);
+// The bounds need a few order statistics of a step's values, not the whole order. They are
+// selected on the values' sort keys (numbers ascending, and the positive NaN that an infinity's
+// deviation from an infinite median gives after them, as in a sort of the values), by buckets:
+// a pass counts the keys in buckets of equal width between the least and the greatest, the
+// counts give the bucket of the place wanted, and only that bucket's keys go on to the next
+// round. No branch depends on the values, where a selection by comparisons (nth_element)
+// mispredicted at about every other one. Each round narrows the keys' span by the buckets' bits,
+// so a key of 64 bits takes at most 6 rounds.
+template <class T>
+struct StepKeys {
+  using K = SortKey<T>;
+  K* keys;   // a step's keys, in no set order
+  K* spare;  // room for as many: the keys of each round
+  std::size_t m;
+
+  static std::size_t bytes(std::size_t groups) noexcept { return 2 * groups * sizeof(K); }
+
+  // The keys of values[0 … n).
+  void take(const T* values, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = sort_key(values[i]);
+    m = n;
+  }
+
+  // The key at place i (0-based) of the ascending order, i < m.
+  K at(std::size_t i) const noexcept {
+    constexpr unsigned kBits = 11;
+    constexpr std::size_t kFew = 32;  // left to a selection by comparisons
+    std::uint32_t count[std::size_t{1} << kBits];
+    const K* from = keys;
+    for (std::size_t n = m;;) {
+      if (n <= kFew) {
+        if (from != spare) std::copy_n(from, n, spare);
+        std::nth_element(spare, spare + i, spare + n);
+        return spare[i];
+      }
+      K lo = from[0], hi = from[0];
+      for (std::size_t j = 1; j < n; ++j) {
+        lo = std::min(lo, from[j]);
+        hi = std::max(hi, from[j]);
+      }
+      if (lo == hi) return lo;
+      const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
+      const unsigned shift = span_bits > kBits ? span_bits - kBits : 0;
+      std::fill_n(count, static_cast<std::size_t>((hi - lo) >> shift) + 1, std::uint32_t{0});
+      for (std::size_t j = 0; j < n; ++j) ++count[(from[j] - lo) >> shift];
+      std::size_t bucket = 0, before = 0;
+      while (before + count[bucket] <= i) before += count[bucket++];
+      std::size_t kept = 0;  // kept ≤ j: the keys can be kept in place
+      for (std::size_t j = 0; j < n; ++j) {
+        const K key = from[j];
+        spare[kept] = key;
+        kept += ((key - lo) >> shift) == bucket;
+      }
+      from = spare;
+      n = kept;
+      i -= before;
+    }
+  }
+
+  // The key at place i − 1, given `key` at place i > 0: the same where it holds both places,
+  // else the greatest below it.
+  K before(std::size_t i, K key) const noexcept {
+    std::size_t below = 0;
+    K greatest = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      const K k = keys[j];
+      below += k < key;
+      greatest = k < key && k > greatest ? k : greatest;
+    }
+    return below < i ? key : greatest;
+  }
+
+  // The key at place i + 1 < m, given `key` at place i: the same where it holds both places,
+  // else the least above it.
+  K after(std::size_t i, K key) const noexcept {
+    std::size_t not_above = 0;
+    K least = ~K{0};
+    for (std::size_t j = 0; j < m; ++j) {
+      const K k = keys[j];
+      not_above += k <= key;
+      least = k > key && k < least ? k : least;
+    }
+    return not_above > i + 1 ? key : least;
+  }
+
+  static T value(K key) noexcept { return static_cast<T>(detail::key_number(key)); }
+
+  // The median: the middle value, or (a + b) · 0.5 of the middle two.
+  T median() const noexcept {
+    const K upper = at(m / 2);
+    if (m % 2 == 1) return value(upper);
+    return (value(before(m / 2, upper)) + value(upper)) * T(0.5);
+  }
+
+  // The q-quantile, interpolated as the rolling quantile does: position p = (m − 1) · q, the value
+  // at floor(p) where p is whole, else (1 − f) · a + f · b of the values at floor(p) and
+  // floor(p) + 1, f = p − floor(p).
+  T quantile(T q) const noexcept {
+    const T pos = static_cast<T>(m - 1) * q;
+    const T lo = std::floor(pos);
+    const T frac = pos - lo;
+    const std::size_t a = std::min(static_cast<std::size_t>(lo), m - 1);
+    const K at_a = at(a);
+    if (frac == 0) return value(at_a);
+    const T b = value(a + 1 < m ? after(a, at_a) : at_a);
+    return (T(1) - frac) * value(at_a) + frac * b;
   }
 };
 
-// Order statistic i (0-based) of values[0 … m), given that values[0 … from) are those before
-// place `from` in order (from ≤ i): values[from … m) are rearranged around place i.
 template <class T>
-T order_statistic(T* values, std::size_t from, std::size_t m, std::size_t i) noexcept {
-  std::nth_element(values + from, values + i, values + m, Ascending{});
-  return values[i];
+StepKeys<T> step_keys(const Tile<T, 1>& tile) noexcept {
+  auto* keys = reinterpret_cast<SortKey<T>*>(tile.scratch + 2 * kStepArrayBytes<T> + tile.groups * sizeof(T));
+  return {keys, keys + tile.groups, 0};
 }
 
-// The least of values[from … m), from < m.
+// The scratch of the winsorizers: the bounds of each step, a step's values and their keys.
 template <class T>
-T least_of(const T* values, std::size_t from, std::size_t m) noexcept {
-  return *std::min_element(values + from, values + m, Ascending{});
-}
-
-// The median of m values: the middle one, or (a + b) · 0.5 of the middle two.
-template <class T>
-T median_of(T* values, std::size_t m) noexcept {
-  const T upper = order_statistic(values, 0, m, m / 2);
-  if (m % 2 == 1) return upper;
-  return (*std::max_element(values, values + m / 2, Ascending{}) + upper) * T(0.5);
-}
-
-// The q-quantile of m values, interpolated as the rolling quantile does: position
-// p = (m − 1) · q, the value at floor(p) where p is whole, else (1 − f) · a + f · b of the values
-// at floor(p) and floor(p) + 1, f = p − floor(p). `from` as for order_statistic, at most the
-// quantile's place; it becomes that place, for a higher quantile of the same values next.
-template <class T>
-T quantile_of(T* values, std::size_t m, T q, std::size_t& from) noexcept {
-  const T pos = static_cast<T>(m - 1) * q;
-  const T lo = std::floor(pos);
-  const T frac = pos - lo;
-  const std::size_t a = std::min(static_cast<std::size_t>(lo), m - 1);
-  const T at_a = order_statistic(values, from, m, a);
-  from = a;
-  if (frac == 0) return at_a;
-  const T at_b = a + 1 < m ? least_of(values, a + 1, m) : at_a;
-  return (T(1) - frac) * at_a + frac * at_b;
+std::size_t winsorize_scratch(std::size_t groups) noexcept {
+  return 2 * kStepArrayBytes<T> + groups * sizeof(T) + StepKeys<T>::bytes(groups);
 }
 
 // Median ± k median absolute deviations; the deviation is the median of |x − median|.
@@ -181,15 +251,18 @@ void winsorize_mad_tile(const Tile<T, 1>& tile, T k_mad) noexcept {
   T* lo = tile.template scratch_as<T>();
   T* hi = lo + tile.width;
   T* values = hi + tile.width;
+  StepKeys<T> keys = step_keys(tile);
   for (std::size_t k = 0; k < tile.steps; ++k) {
     const std::size_t m = valid_values(tile, k, values);
     if (m < 2) {
       lo[k] = hi[k] = kNoBound<T>;
       continue;
     }
-    const T median = median_of(values, m);
+    keys.take(values, m);
+    const T median = keys.median();
     for (std::size_t i = 0; i < m; ++i) values[i] = std::fabs(values[i] - median);
-    const T spread = k_mad * median_of(values, m);
+    keys.take(values, m);
+    const T spread = k_mad * keys.median();
     lo[k] = median - spread;
     hi[k] = median + spread;
   }
@@ -201,15 +274,16 @@ void winsorize_quantile_tile(const Tile<T, 1>& tile, T q_low, T q_high) noexcept
   T* lo = tile.template scratch_as<T>();
   T* hi = lo + tile.width;
   T* values = hi + tile.width;
+  StepKeys<T> keys = step_keys(tile);
   for (std::size_t k = 0; k < tile.steps; ++k) {
     const std::size_t m = valid_values(tile, k, values);
     if (m < 2) {
       lo[k] = hi[k] = kNoBound<T>;
       continue;
     }
-    std::size_t from = 0;
-    lo[k] = quantile_of(values, m, q_low, from);  // q_low ≤ q_high: the low one first
-    hi[k] = quantile_of(values, m, q_high, from);
+    keys.take(values, m);
+    lo[k] = keys.quantile(q_low);
+    hi[k] = keys.quantile(q_high);
   }
   clip_tile(tile, lo, hi);
 }
@@ -380,7 +454,7 @@ Status ta_winsorize_mad(const Context& ctx, std::span<T> r, std::span<const T> i
   if (auto status = one_input_shape(ctx, r, input, shape); !status) return status;
   if (!valid_multiple<T>(k)) return Status::invalid_parameter("k must be a finite number, 0 or more");
   const T kt = static_cast<T>(k);
-  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T> + shape.groups * sizeof(T),
+  run_cross_sections<T, 1>(r, {input}, shape, winsorize_scratch<T>(shape.groups),
                            [kt](const Tile<T, 1>& tile) { winsorize_mad_tile(tile, kt); });
   return kOk;
 }
@@ -394,7 +468,7 @@ Status ta_winsorize_quantile(const Context& ctx, std::span<T> r, std::span<const
   if (!(lo >= T(0) && lo <= hi && hi <= T(1))) {
     return Status::invalid_parameter("q_low and q_high must satisfy 0 <= q_low <= q_high <= 1");
   }
-  run_cross_sections<T, 1>(r, {input}, shape, 2 * kStepArrayBytes<T> + shape.groups * sizeof(T),
+  run_cross_sections<T, 1>(r, {input}, shape, winsorize_scratch<T>(shape.groups),
                            [lo, hi](const Tile<T, 1>& tile) { winsorize_quantile_tile(tile, lo, hi); });
   return kOk;
 }
