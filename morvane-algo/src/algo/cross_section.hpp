@@ -317,6 +317,14 @@ void assign_by_runs(E* entries, std::size_t n, Key&& key, RunValue&& run_value, 
   } else {
     sorted = stable_sort_by_key(entries, entries + n, n, key, [&](const E& a, const E& b) { return key(a) < key(b); });
   }
+  // Distinct keys (numbers of a cross-section, mostly) are runs of one: a pass without a branch
+  // tells, and each entry then takes its place's value with no search for the run's end.
+  bool ties = false;
+  for (std::size_t i = 1; i < n; ++i) ties |= key(sorted[i]) == key(sorted[i - 1]);
+  if (!ties) {
+    for (std::size_t i = 0; i < n; ++i) assign(sorted[i], run_value(i, i + 1));
+    return;
+  }
   for (std::size_t s = 0; s < n;) {
     std::size_t x = s + 1;
     while (x < n && key(sorted[x]) == key(sorted[s])) ++x;
