@@ -355,16 +355,12 @@ void add_category_sums(const Tile<T, 2>& tile, const CategorySums<T>& s, std::si
   const Value zero = L::splat(T(0));
   for (std::size_t g = 0; g < tile.groups; ++g) {
     const std::uint32_t slot = s.row_slot[g];
-    // The values are first read here, and the scores read them again. A row whose label changes
-    // lies in a narrow tile whose labels, values, slots and scores about fill the second-level
-    // cache: kept there, float64 values took 1.14x the time, float32 ones 0.91–0.94x (their
-    // tiles twice as many steps, scored 16 to a vector). The current row tells for the one asked
-    // for, as in map_categories.
-    if (slot == S::kVarying && sizeof(T) == 8) {
-      prefetch_row_ahead<Reads::once>(tile, 1, g, k0, width);
-    } else {
-      prefetch_row_ahead<Reads::again>(tile, 1, g, k0, width);
-    }
+    // The values are first read here, and the kernels read them again: they are kept in the
+    // second-level cache. Kept there, the float64 values of labels redrawn at every step (narrow
+    // tiles whose labels, values, slots and scores about fill that cache) took group_zscore
+    // 0.83–0.85x the time of letting them pass through, on cores with 4 MB of it (an earlier
+    // build had measured 1.14x).
+    prefetch_row_ahead<Reads::again>(tile, 1, g, k0, width);
     if (slot == S::kNone) continue;
     const T* v = tile.row(1, g) + k0;
     if (slot != S::kVarying) {
