@@ -141,6 +141,12 @@ struct StepKeys {
 
   static std::size_t bytes(std::size_t groups) noexcept { return 2 * groups * sizeof(K); }
 
+  // A type of this build's own namespace: under std::less, the selection's instantiations would
+  // be shared between the builds of different instruction sets.
+  struct Less {
+    bool operator()(K a, K b) const noexcept { return a < b; }
+  };
+
   // The keys of values[0 … n).
   void take(const T* values, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) keys[i] = sort_key(values[i]);
@@ -156,7 +162,7 @@ struct StepKeys {
     for (std::size_t n = m;;) {
       if (n <= kFew) {
         if (from != spare) std::copy_n(from, n, spare);
-        std::nth_element(spare, spare + i, spare + n);
+        std::nth_element(spare, spare + i, spare + n, Less{});
         return spare[i];
       }
       K lo = from[0], hi = from[0];
