@@ -184,6 +184,14 @@ template <unsigned MostBits, class E, class Key, class BucketOf>
 void spread_over_buckets(E* from, E* to, std::size_t n, Key& key, unsigned spread, std::size_t buckets,
                          BucketOf&& bucket_of) noexcept;
 
+// The shift that puts keys from lo to hi into at most 2^bits buckets of equal width, key k in
+// bucket (k − lo) >> shift.
+template <class K>
+unsigned bucket_shift(K lo, K hi, unsigned bits) noexcept {
+  const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
+  return span_bits > bits ? span_bits - bits : 0;
+}
+
 // Sorts from[0 … n) into to[0 … n) by key; `from` is left as scratch. One pass spreads the
 // entries over buckets of equal width between the least and the greatest key, as many buckets
 // as 2^spread to 2^(spread + 1) times the entries (at most 2^MostBits): one pass and a
@@ -250,8 +258,7 @@ void bucket_sort(E* from, E* to, std::size_t n, Key& key, unsigned spread = 1) n
     bucket_sort<kMostNestedBucketBits>(from + negatives, to + negatives, n - negatives, key, spread);
     return;
   }
-  const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
-  const unsigned shift = span_bits > bits ? span_bits - bits : 0;
+  const unsigned shift = bucket_shift(lo, hi, bits);
   spread_over_buckets<MostBits>(from, to, n, key, spread, static_cast<std::size_t>((hi - lo) >> shift) + 1,
                                 [&](K k) { return static_cast<std::size_t>((k - lo) >> shift); });
 }

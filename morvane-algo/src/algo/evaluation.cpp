@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "cross_section.hpp"
 #include "morvane/algo/kernels.hpp"
@@ -113,17 +115,6 @@ void winsorize_std_tile(const Tile<T, 1>& tile, T k_sd) noexcept {
   clip_tile(tile, mean, squares);
 }
 
-// The valid values of step k, −0 as +0, in no set order; returns their count.
-template <class T>
-std::size_t valid_values(const Tile<T, 1>& tile, std::size_t k, T* values) noexcept {
-  std::size_t m = 0;
-  for (std::size_t g = 0; g < tile.groups; ++g) {
-    const T v = tile.in(0, g, k);
-    if (v == v) values[m++] = v + T(0);
-  }
-  return m;
-}
-
 // The bounds need a few order statistics of a step's values, not the whole order. They are
 // selected on the values' sort keys (numbers ascending, and the positive NaN that an infinity's
 // deviation from an infinite median gives after them, as in a sort of the values), by buckets:
@@ -153,10 +144,17 @@ struct StepKeys {
     m = n;
   }
 
+  // The keys of the absolute deviations |values[i] − center|.
+  void take_deviations(const T* values, std::size_t n, T center) noexcept {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = sort_key(std::fabs(values[i] - center));
+    m = n;
+  }
+
   // The key at place i (0-based) of the ascending order, i < m.
   K at(std::size_t i) const noexcept {
     constexpr unsigned kBits = 11;
     constexpr std::size_t kFew = 32;  // left to a selection by comparisons
+    constexpr std::size_t kWalkBuckets = 16;
     std::uint32_t count[std::size_t{1} << kBits];
     const K* from = keys;
     for (std::size_t n = m;;) {
@@ -171,11 +169,20 @@ struct StepKeys {
         hi = std::max(hi, from[j]);
       }
       if (lo == hi) return lo;
-      const unsigned span_bits = static_cast<unsigned>(std::bit_width(static_cast<K>(hi - lo)));
-      const unsigned shift = span_bits > kBits ? span_bits - kBits : 0;
-      std::fill_n(count, static_cast<std::size_t>((hi - lo) >> shift) + 1, std::uint32_t{0});
+      const unsigned shift = detail::bucket_shift(lo, hi, kBits);
+      const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
+      std::fill_n(count, detail::round_up(buckets, kWalkBuckets), std::uint32_t{0});
       for (std::size_t j = 0; j < n; ++j) ++count[(from[j] - lo) >> shift];
+      // The bucket of place i: whole groups of buckets skipped while the place lies past them,
+      // a sum with no branch each, then a bucket at a time; a bucket at a time throughout, the
+      // walk took a branch per bucket, a thousand to the middle of 2048.
       std::size_t bucket = 0, before = 0;
+      for (;; bucket += kWalkBuckets) {
+        std::uint32_t group = 0;
+        for (std::size_t b = 0; b < kWalkBuckets; ++b) group += count[bucket + b];
+        if (before + group > i) break;
+        before += group;
+      }
       while (before + count[bucket] <= i) before += count[bucket++];
       std::size_t kept = 0;  // kept ≤ j: the keys can be kept in place
       for (std::size_t j = 0; j < n; ++j) {
@@ -189,30 +196,53 @@ struct StepKeys {
     }
   }
 
+  // The keys below `key` (Below) or above it: how many, and the nearest of them (0 or ~0 when
+  // there is none). In vectors of keys: GCC leaves the loop of selects scalar.
+  template <bool Below>
+  std::pair<std::size_t, K> beside(K key) const noexcept {
+    constexpr std::size_t V = kVectorBytes / sizeof(K);
+    typedef K Keys __attribute__((vector_size(V * sizeof(K))));
+    using Mask = decltype(Keys{} < Keys{});  // a set lane is −1
+    constexpr K kNone = Below ? K{0} : ~K{0};
+    const Keys pivot = Keys{} + key, none = Keys{} + kNone;
+    Mask count{};
+    Keys nearest = none;
+    std::size_t j = 0;
+    for (; j + V <= m; j += V) {
+      Keys k;
+      std::memcpy(&k, keys + j, sizeof k);
+      const Mask side = Below ? k < pivot : k > pivot;
+      count -= side;
+      const Keys candidate = side ? k : none;
+      nearest = (Below ? candidate > nearest : candidate < nearest) ? candidate : nearest;
+    }
+    std::size_t total = 0;
+    K best = kNone;
+    for (std::size_t lane = 0; lane < V; ++lane) {
+      total += static_cast<std::size_t>(count[lane]);
+      best = Below ? std::max(best, nearest[lane]) : std::min(best, nearest[lane]);
+    }
+    for (; j < m; ++j) {
+      const K k = keys[j];
+      const bool side = Below ? k < key : k > key;
+      total += side;
+      if (side) best = Below ? std::max(best, k) : std::min(best, k);
+    }
+    return {total, best};
+  }
+
   // The key at place i − 1, given `key` at place i > 0: the same where it holds both places,
   // else the greatest below it.
   K before(std::size_t i, K key) const noexcept {
-    std::size_t below = 0;
-    K greatest = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      const K k = keys[j];
-      below += k < key;
-      greatest = k < key && k > greatest ? k : greatest;
-    }
+    const auto [below, greatest] = beside<true>(key);
     return below < i ? key : greatest;
   }
 
   // The key at place i + 1 < m, given `key` at place i: the same where it holds both places,
   // else the least above it.
   K after(std::size_t i, K key) const noexcept {
-    std::size_t not_above = 0;
-    K least = ~K{0};
-    for (std::size_t j = 0; j < m; ++j) {
-      const K k = keys[j];
-      not_above += k <= key;
-      least = k > key && k < least ? k : least;
-    }
-    return not_above > i + 1 ? key : least;
+    const auto [above, least] = beside<false>(key);
+    return m - above > i + 1 ? key : least;
   }
 
   static T value(K key) noexcept { return static_cast<T>(detail::key_number(key)); }
@@ -239,16 +269,34 @@ struct StepKeys {
   }
 };
 
-template <class T>
-StepKeys<T> step_keys(const Tile<T, 1>& tile) noexcept {
-  auto* keys = reinterpret_cast<SortKey<T>*>(tile.scratch + 2 * kStepArrayBytes<T> + tile.groups * sizeof(T));
-  return {keys, keys + tile.groups, 0};
-}
-
 // The scratch of the winsorizers: the bounds of each step, a step's values and their keys.
 template <class T>
 std::size_t winsorize_scratch(std::size_t groups) noexcept {
   return 2 * kStepArrayBytes<T> + groups * sizeof(T) + StepKeys<T>::bytes(groups);
+}
+
+// Calls per_step(k, values, keys) for every step k with two valid values or more, values[0 …
+// m) holding them (−0 as +0, in security order) and keys their keys (m = keys.m); the other
+// steps have no bounds. Then clips the tile to the bounds.
+template <class T, class PerStep>
+void winsorize_steps(const Tile<T, 1>& tile, T* lo, T* hi, PerStep&& per_step) noexcept {
+  T* const values = reinterpret_cast<T*>(tile.scratch + 2 * kStepArrayBytes<T>);
+  auto* const key_room = reinterpret_cast<SortKey<T>*>(values + tile.groups);
+  StepKeys<T> keys{key_room, key_room + tile.groups, 0};
+  for (std::size_t k = 0; k < tile.steps; ++k) {
+    std::size_t m = 0;
+    for (std::size_t g = 0; g < tile.groups; ++g) {
+      const T v = tile.in(0, g, k);
+      if (v == v) values[m++] = v + T(0);
+    }
+    if (m < 2) {
+      lo[k] = hi[k] = kNoBound<T>;
+      continue;
+    }
+    keys.take(values, m);
+    per_step(k, static_cast<const T*>(values), keys);
+  }
+  clip_tile(tile, lo, hi);
 }
 
 // Median ± k median absolute deviations; the deviation is the median of |x − median|.
@@ -256,42 +304,23 @@ template <class T>
 void winsorize_mad_tile(const Tile<T, 1>& tile, T k_mad) noexcept {
   T* lo = tile.template scratch_as<T>();
   T* hi = lo + tile.width;
-  T* values = hi + tile.width;
-  StepKeys<T> keys = step_keys(tile);
-  for (std::size_t k = 0; k < tile.steps; ++k) {
-    const std::size_t m = valid_values(tile, k, values);
-    if (m < 2) {
-      lo[k] = hi[k] = kNoBound<T>;
-      continue;
-    }
-    keys.take(values, m);
+  winsorize_steps(tile, lo, hi, [&](std::size_t k, const T* values, StepKeys<T>& keys) {
     const T median = keys.median();
-    for (std::size_t i = 0; i < m; ++i) values[i] = std::fabs(values[i] - median);
-    keys.take(values, m);
+    keys.take_deviations(values, keys.m, median);
     const T spread = k_mad * keys.median();
     lo[k] = median - spread;
     hi[k] = median + spread;
-  }
-  clip_tile(tile, lo, hi);
+  });
 }
 
 template <class T>
 void winsorize_quantile_tile(const Tile<T, 1>& tile, T q_low, T q_high) noexcept {
   T* lo = tile.template scratch_as<T>();
   T* hi = lo + tile.width;
-  T* values = hi + tile.width;
-  StepKeys<T> keys = step_keys(tile);
-  for (std::size_t k = 0; k < tile.steps; ++k) {
-    const std::size_t m = valid_values(tile, k, values);
-    if (m < 2) {
-      lo[k] = hi[k] = kNoBound<T>;
-      continue;
-    }
-    keys.take(values, m);
+  winsorize_steps(tile, lo, hi, [&](std::size_t k, const T*, StepKeys<T>& keys) {
     lo[k] = keys.quantile(q_low);
     hi[k] = keys.quantile(q_high);
-  }
-  clip_tile(tile, lo, hi);
+  });
 }
 
 // The correlation from the centred sums: Σdxdy / (sqrt(Σdx²) · sqrt(Σdy²)), held to [−1, 1]
