@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "cross_section.hpp"
@@ -144,10 +145,9 @@ struct StepKeys {
     m = n;
   }
 
-  // The keys of the absolute deviations |values[i] − center|.
-  void take_deviations(const T* values, std::size_t n, T center) noexcept {
-    for (std::size_t i = 0; i < n; ++i) keys[i] = sort_key(std::fabs(values[i] - center));
-    m = n;
+  // In place of the keys of values[0 … m), those of their absolute deviations |values[i] − center|.
+  void take_deviations(const T* values, T center) noexcept {
+    for (std::size_t i = 0; i < m; ++i) keys[i] = sort_key(std::fabs(values[i] - center));
   }
 
   // The key at place i (0-based) of the ascending order, i < m.
@@ -275,11 +275,13 @@ std::size_t winsorize_scratch(std::size_t groups) noexcept {
   return 2 * kStepArrayBytes<T> + groups * sizeof(T) + StepKeys<T>::bytes(groups);
 }
 
-// Calls per_step(k, values, keys) for every step k with two valid values or more, values[0 …
-// m) holding them (−0 as +0, in security order) and keys their keys (m = keys.m); the other
-// steps have no bounds. Then clips the tile to the bounds.
-template <class T, class PerStep>
-void winsorize_steps(const Tile<T, 1>& tile, T* lo, T* hi, PerStep&& per_step) noexcept {
+// Clips every step of the tile to its bounds: bounds(values, keys), a pair {low, high}, for
+// a step with two valid values or more, values[0 … m) holding them (−0 as +0, in security order)
+// and keys their keys (m = keys.m); no bounds for the other steps.
+template <class T, class Bounds>
+void winsorize_steps(const Tile<T, 1>& tile, Bounds&& bounds) noexcept {
+  T* const lo = tile.template scratch_as<T>();
+  T* const hi = lo + tile.width;
   T* const values = reinterpret_cast<T*>(tile.scratch + 2 * kStepArrayBytes<T>);
   auto* const key_room = reinterpret_cast<SortKey<T>*>(values + tile.groups);
   StepKeys<T> keys{key_room, key_room + tile.groups, 0};
@@ -294,7 +296,7 @@ void winsorize_steps(const Tile<T, 1>& tile, T* lo, T* hi, PerStep&& per_step) n
       continue;
     }
     keys.take(values, m);
-    per_step(k, static_cast<const T*>(values), keys);
+    std::tie(lo[k], hi[k]) = bounds(static_cast<const T*>(values), keys);
   }
   clip_tile(tile, lo, hi);
 }
@@ -302,24 +304,18 @@ void winsorize_steps(const Tile<T, 1>& tile, T* lo, T* hi, PerStep&& per_step) n
 // Median ± k median absolute deviations; the deviation is the median of |x − median|.
 template <class T>
 void winsorize_mad_tile(const Tile<T, 1>& tile, T k_mad) noexcept {
-  T* lo = tile.template scratch_as<T>();
-  T* hi = lo + tile.width;
-  winsorize_steps(tile, lo, hi, [&](std::size_t k, const T* values, StepKeys<T>& keys) {
+  winsorize_steps(tile, [k_mad](const T* values, StepKeys<T>& keys) {
     const T median = keys.median();
-    keys.take_deviations(values, keys.m, median);
+    keys.take_deviations(values, median);
     const T spread = k_mad * keys.median();
-    lo[k] = median - spread;
-    hi[k] = median + spread;
+    return std::pair{median - spread, median + spread};
   });
 }
 
 template <class T>
 void winsorize_quantile_tile(const Tile<T, 1>& tile, T q_low, T q_high) noexcept {
-  T* lo = tile.template scratch_as<T>();
-  T* hi = lo + tile.width;
-  winsorize_steps(tile, lo, hi, [&](std::size_t k, const T*, StepKeys<T>& keys) {
-    lo[k] = keys.quantile(q_low);
-    hi[k] = keys.quantile(q_high);
+  winsorize_steps(tile, [q_low, q_high](const T*, StepKeys<T>& keys) {
+    return std::pair{keys.quantile(q_low), keys.quantile(q_high)};
   });
 }
 
